@@ -1,0 +1,121 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "backend/common/json.h"
+
+namespace tolvane {
+
+class Config;
+class DownloadManager;
+class GameLauncher;
+class VarnholdAPI;
+class Window;
+
+inline constexpr const char* EVT_PROGRESS = "kel:download:progress";
+inline constexpr const char* EVT_STATUS = "kel:download:status";
+inline constexpr const char* EVT_TOAST = "kel:toast";
+
+// JSON text for a page script: one line, ", " and ": " separators, non-ASCII kept.
+std::string _safe_js_payload(const Json& data);
+
+// The folder-name rule: a title made into a file name of 1 to `max_len` code points.
+// Throws std::invalid_argument for text that no file name can hold.
+std::string _sanitize_folder_name(const std::string& name, size_t max_len = 60);
+
+// The one object the page talks to. Its public methods are exactly the page API
+// (see page_api.h for the published table); all state is private.
+class Bridge {
+public:
+    explicit Bridge(std::shared_ptr<Config> config);
+    ~Bridge();
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+
+    // Settings
+    Json get_config();
+    void update_config(const Json& updates);
+    void set_close_behavior(const Json& behavior);
+    Json get_close_behavior();
+
+    // Game
+    Json get_game_status();
+    Json launch_game(const Json& raw_args = nullptr);
+    Json kill_game();
+    Json game_running();
+
+    // Catalogue
+    Json search_mods(const Json& keyword = "", const Json& page = 1);
+    Json search_maps(const Json& keyword = "", const Json& page = 1);
+    Json list_installed(const Json& kind);
+
+    // Downloads
+    std::string install_game();
+    Json download_resource(const Json& kind, const Json& title, const Json& downurl);
+    void cancel_download(const Json& task_id);
+    Json get_downloads();
+
+    // Window
+    void minimize_window();
+    void toggle_max_window();
+    void close_window();
+    bool is_maximized();
+    bool begin_window_drag();
+    bool open_url(const Json& url);
+
+    // Background image
+    Json pick_background_image();
+    Json background_image_data();
+
+private:
+    friend void attach_window(Bridge& bridge, std::shared_ptr<Window> window);
+
+    // Page events
+    void _send_event(const std::string& name, const Json& detail);
+    void _toast(const std::string& message, const std::string& kind = "success");
+    void _dispatch_blocked(const std::string& message);
+    void _dispatch_progress(const std::string& task_id, long long downloaded, long long total);
+    void _dispatch_status(const std::string& task_id, const std::string& status,
+                          const std::optional<std::string>& error);
+
+    // Game launcher, swapped whole when its settings change
+    std::shared_ptr<const GameLauncher> _current_launcher() const;
+    void _rebuild_launcher();
+
+    // Catalogue
+    Json _search(const std::string& kind, const Json& keyword, const Json& page);
+    std::shared_ptr<const std::set<std::string>> _installed_cache(const std::string& kind);
+    std::filesystem::path _resource_root(const std::string& kind) const;
+    void _invalidate_cache(const std::string& kind);
+    void _invalidate_all_caches();
+
+    // Processes
+    std::vector<std::string> _find_game_processes();
+
+    // Background
+    std::string _img_data_uri(const std::filesystem::path& path);
+
+    std::shared_ptr<Config> _config;
+    std::shared_ptr<Window> _window;  // set once by start-up, before the event loop
+    std::unique_ptr<VarnholdAPI> _api;
+    std::unique_ptr<DownloadManager> _downloader;
+
+    mutable std::mutex _launcher_lock;  // guards the pointer only, never held during a call
+    std::shared_ptr<const GameLauncher> _launcher;
+
+    std::mutex _cache_lock;  // guards the two sets; no other lock is taken while held
+    std::shared_ptr<const std::set<std::string>> _installed_mods_cache;
+    std::shared_ptr<const std::set<std::string>> _installed_maps_cache;
+};
+
+// Hands the bridge its window. Start-up calls this once, after creating the window
+// and before the event loop starts; it is not part of the page API.
+void attach_window(Bridge& bridge, std::shared_ptr<Window> window);
+
+}  // namespace tolvane

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "backend/common/json.h"
+
+namespace tolvane {
+
+class Bridge;
+
+// A call from the page that cannot be carried out (unknown method, bad arguments);
+// the message reaches the page as the rejected promise's reason.
+class PageCallError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Positional arguments of one page call; a missing trailing argument reads as `fallback`.
+class PageArgs {
+public:
+    explicit PageArgs(Json values) : _values(std::move(values)) {}
+    Json at(size_t index, const Json& fallback) const;
+    size_t size() const { return _values.size(); }
+
+private:
+    Json _values;
+};
+
+struct PageMethod {
+    std::string name;
+    std::vector<std::string> params;
+    std::function<Json(Bridge&, const PageArgs&)> invoke;
+};
+
+// The page API: the bridge's public methods, sorted by name.
+const std::vector<PageMethod>& page_methods();
+
+// [{"func": name, "params": [...]}, ...] in the order of page_methods().
+Json published_function_list();
+
+// Runs one page call. `args` is the JSON array the page passed. The result is the
+// method's value as JSON (null for methods that return nothing). Throws
+// PageCallError for an unknown method or bad arguments; errors the method lets
+// through keep their own type and message.
+Json call_page_method(Bridge& bridge, const std::string& name, const Json& args);
+
+}  // namespace tolvane

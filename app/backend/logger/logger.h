@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+namespace tolvane::logger {
+
+inline constexpr spdlog::level::level_enum DEFAULT_LEVEL = spdlog::level::debug;
+inline constexpr const char* APP_CHANNEL = "tolvane";
+
+// The named channel. Every channel writes through the process-wide outputs, so a
+// channel taken before init_logging starts logging as soon as the outputs exist.
+std::shared_ptr<spdlog::logger> channel(const std::string& name);
+
+// Sets up the console and the day's log file once per process and returns the
+// "tolvane" channel. Throws when the log folder or file cannot be made.
+std::shared_ptr<spdlog::logger> init_logging(spdlog::level::level_enum level = DEFAULT_LEVEL);
+std::shared_ptr<spdlog::logger> init_logging_in(const std::filesystem::path& folder,
+                                                spdlog::level::level_enum level = DEFAULT_LEVEL);
+
+// The log folder: "logs" in the application folder.
+std::filesystem::path log_dir();
+
+// The log file of the day that init_logging opened; empty before.
+std::filesystem::path current_log_file();
+
+// Adds an output that receives every record of every channel, laid out like the
+// console and file lines (log capture for tests, extra outputs).
+void add_output(std::shared_ptr<spdlog::sinks::sink> sink);
+void remove_output(const std::shared_ptr<spdlog::sinks::sink>& sink);
+
+// "tolvane-YYYYMMDD.log" for the given local time.
+std::string log_file_name(std::time_t when);
+
+}  // namespace tolvane::logger

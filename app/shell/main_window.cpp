@@ -1,0 +1,1 @@
+// The window shell: GTK 3 + WebKitGTK 4.1.
