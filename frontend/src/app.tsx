@@ -1,0 +1,70 @@
+import { useEffect } from 'preact/hooks';
+import { BlockedDialog, CloseDialog, Toasts } from './components/Overlays';
+import { SideNav } from './components/SideNav';
+import { TitleBar } from './components/TitleBar';
+import { useStore } from './lib/store';
+import { appearanceOf, background, loadError, maximized, route, saveSettings, settings } from './state';
+import { DownloadsView } from './views/Downloads';
+import { HomeView } from './views/Home';
+import { ResourcesView } from './views/Resources';
+import { SettingsView } from './views/Settings';
+
+const clamp = (v: unknown, lo: number, hi: number, fallback: number) =>
+  typeof v === 'number' && Number.isFinite(v) ? Math.min(hi, Math.max(lo, v)) : fallback;
+
+/** Applies theme, density, font scale and panel opacity to the document. */
+function useAppearance() {
+  const look = appearanceOf(useStore(settings));
+  useEffect(() => {
+    const root = document.documentElement;
+    root.dataset.theme = look.theme === 'dark' ? 'dark' : 'light';
+    root.dataset.density = look.density === 'compact' ? 'compact' : 'comfortable';
+    root.style.setProperty('--font-scale', String(clamp(look.font_scale, 70, 150, 100) / 100));
+    root.style.setProperty('--panel-alpha', `${clamp(look.panel_opacity, 20, 100, 100)}%`);
+  }, [look.theme, look.density, look.font_scale, look.panel_opacity]);
+}
+
+/** Keeps the page's record of the window size. */
+function useWindowRecord() {
+  useEffect(() => {
+    let timer = 0;
+    const onResize = () => {
+      window.clearTimeout(timer);
+      timer = window.setTimeout(() => {
+        if (!settings.get() || maximized.get()) return;
+        void saveSettings({ window: { width: window.innerWidth, height: window.innerHeight } });
+      }, 1000);
+    };
+    window.addEventListener('resize', onResize);
+    return () => window.removeEventListener('resize', onResize);
+  }, []);
+}
+
+const VIEWS = { home: HomeView, resources: ResourcesView, downloads: DownloadsView, settings: SettingsView };
+
+export function App() {
+  useAppearance();
+  useWindowRecord();
+  const current = useStore(route);
+  const bg = useStore(background);
+  const error = useStore(loadError);
+  const View = VIEWS[current];
+  return (
+    <div class={`app${bg ? ' has-bg' : ''}`}>
+      {bg && <div class="app-bg" style={{ backgroundImage: `url("${bg}")` }} aria-hidden="true" />}
+      <TitleBar />
+      <div class="app-body">
+        <SideNav />
+        <main class="content" id="content" tabIndex={-1}>
+          {error && <p class="banner note-bad" role="alert">{error}</p>}
+          <div class="view-wrap" key={current}>
+            <View />
+          </div>
+        </main>
+      </div>
+      <Toasts />
+      <BlockedDialog />
+      <CloseDialog />
+    </div>
+  );
+}
