@@ -20,14 +20,16 @@ export function Logo({ size = 22 }: { size?: number }) {
 
 export function TitleBar() {
   const isMax = useStore(maximized);
-  // Buttons keep their presses to themselves so the shell never starts a window drag from them.
+  // The window buttons sit beside the drag region, not in it, and keep their presses to themselves.
   const stop = (e: MouseEvent) => e.stopPropagation();
   return (
-    <header class="titlebar kel-drag-region" onDblClick={() => void toggleMaximized()}>
-      <div class="brand">
-        <Logo />
-        <span class="brand-name">Tolvane Launcher</span>
-        <span class="brand-tagline">铁锈战争启动器</span>
+    <header class="titlebar">
+      <div class="titlebar-drag kel-drag-region" onDblClick={() => void toggleMaximized()}>
+        <div class="brand">
+          <Logo />
+          <span class="brand-name">Tolvane Launcher</span>
+          <span class="brand-tagline">铁锈战争启动器</span>
+        </div>
       </div>
       <div class="window-controls" onMouseDown={stop} onDblClick={stop}>
         <button type="button" class="win-btn" title="最小化" aria-label="最小化" onClick={() => void minimizeWindow()}>

@@ -292,7 +292,7 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
       const index = Number(/\/(\d+)\.\w+$/.exec(String(downurl))?.[1] ?? 0);
       const rejected = String(downurl).endsWith('.zip');
       const broken = index === 4;
-      const size = index === 2 ? 0 : (2 + (index % 5) * 3) * 1024 * 1024;
+      const size = index === 2 ? 0 : (4 + index * 2) * 1024 * 1024;
       submit(id, kind, folder, size, 3.5 * 1024 * 1024, rejected
         ? `REJECT: 文件格式不符：需要 ${kind === 'mod' ? '.rwmod' : '.tmx'} 文件，实际为 .zip 压缩包`
         : broken ? 'HTTP 404：服务器上找不到该文件' : undefined);
