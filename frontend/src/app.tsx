@@ -3,7 +3,7 @@ import { BlockedDialog, CloseDialog, Toasts } from './components/Overlays';
 import { SideNav } from './components/SideNav';
 import { TitleBar } from './components/TitleBar';
 import { useStore } from './lib/store';
-import { appearanceOf, background, loadError, maximized, route, saveSettings, settings } from './state';
+import { appearanceOf, background, loadError, maximized, refreshMaximized, route, saveSettings, settings } from './state';
 import { DownloadsView } from './views/Downloads';
 import { HomeView } from './views/Home';
 import { ResourcesView } from './views/Resources';
@@ -24,16 +24,17 @@ function useAppearance() {
   }, [look.theme, look.density, look.font_scale, look.panel_opacity]);
 }
 
-/** Keeps the page's record of the window size. */
+/** Follows the window's maximized state and keeps the page's record of its size. */
 function useWindowRecord() {
   useEffect(() => {
     let timer = 0;
     const onResize = () => {
       window.clearTimeout(timer);
-      timer = window.setTimeout(() => {
+      timer = window.setTimeout(async () => {
+        await refreshMaximized();
         if (!settings.get() || maximized.get()) return;
         void saveSettings({ window: { width: window.innerWidth, height: window.innerHeight } });
-      }, 1000);
+      }, 400);
     };
     window.addEventListener('resize', onResize);
     return () => window.removeEventListener('resize', onResize);

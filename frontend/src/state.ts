@@ -269,9 +269,14 @@ export async function closeWindow(): Promise<void> {
 async function loadAll(): Promise<void> {
   await ready();
   loadError.set(null);
-  const [config, bg] = await Promise.allSettled([api.get_config(), api.background_image_data()]);
-  if (config.status === 'fulfilled') settings.set(config.value);
-  else loadError.set(`无法读取设置：${errorText(config.reason)}`);
+  const [config, bg, close] = await Promise.allSettled([
+    api.get_config(), api.background_image_data(), api.get_close_behavior(),
+  ]);
+  if (config.status === 'fulfilled') {
+    // The closing handler's own reading of the choice wins over the raw setting.
+    const behavior = close.status === 'fulfilled' && typeof close.value === 'string' ? close.value : undefined;
+    settings.set(behavior ? { ...config.value, close_behavior: behavior } : config.value);
+  } else loadError.set(`无法读取设置：${errorText(config.reason)}`);
   background.set(bg.status === 'fulfilled' && bg.value?.data ? bg.value.data : '');
   await Promise.all([refreshGame(), refreshRunning(), refreshDownloads(), refreshInstalled(), refreshMaximized()]);
 }

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import {
-  applyProgress, applyStatus, canRetry, fractionDone, fromSnapshots, submitted, type Tasks,
+  applyProgress, applyStatus, canRetry, fractionDone, taskErrorText, fromSnapshots, submitted, type Tasks,
 } from '../src/lib/downloads';
 import type { TaskSnapshot } from '../src/api/types';
 
@@ -102,3 +102,10 @@ describe('the list from get_downloads', () => {
     expect(t.map((x) => x.task_id)).toEqual(['game_install', 'mod_2']);
   });
 });
+
+test.each([
+  ['REJECT:  文件格式不符 ', '文件格式不符'],
+  ['连接超时', '连接超时'],
+  ['下载被拒绝 REJECT: x', '下载被拒绝 REJECT: x'],
+  [null, ''],
+])('error %j reads %j', (raw, text) => expect(taskErrorText(raw)).toBe(text));

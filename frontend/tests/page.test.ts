@@ -133,7 +133,7 @@ describe('mods and maps', () => {
     const page = await launcher();
     await go(page, 'resources');
     await page.waitForSelector('.res-card:not(.skeleton)');
-    expect(await page.locator('.res-card').count()).toBe(9);
+    expect(await page.locator('.res-card').count()).toBe(8);
     // Already installed on the first page.
     expect(await card(page, '现代战争 2.0 平衡补丁').getAttribute('data-installed')).toBe('true');
 
@@ -347,6 +347,10 @@ describe('screenshots', () => {
     const page = await launcher({ config: appearance(theme) });
     await page.waitForSelector('text=已就绪');
     await page.screenshot({ path: join(SHOTS, `home-${theme}.png`) });
+    // The launcher's window opens at 900 by 600.
+    await page.setViewportSize({ width: 900, height: 600 });
+    await page.screenshot({ path: join(SHOTS, `home-900x600-${theme}.png`) });
+    await page.setViewportSize({ width: 1000, height: 640 });
     await go(page, 'resources');
     await page.waitForSelector('.res-card:not(.skeleton)');
     await page.locator('.res-card img').first().waitFor();
@@ -366,6 +370,7 @@ describe('screenshots', () => {
     await go(page, 'settings');
     await page.waitForSelector('.settings-card');
     await page.screenshot({ path: join(SHOTS, `settings-${theme}.png`) });
-    await page.screenshot({ path: join(SHOTS, `settings-full-${theme}.png`), fullPage: false, clip: undefined });
+    await page.evaluate(() => document.querySelector('.content')!.scrollTo(0, 10000));
+    await page.screenshot({ path: join(SHOTS, `settings-appearance-${theme}.png`) });
   });
 });

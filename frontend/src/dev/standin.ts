@@ -44,7 +44,7 @@ declare global {
   }
 }
 
-const PAGE_SIZE = 9;
+const PAGE_SIZE = 8;
 
 const MOD_TITLES = [
   '钢铁洪流：重装部队扩展', '现代战争 2.0 平衡补丁', '星际舰队（太空单位包）', '海陆空联合作战', '末日废土：变异单位',

@@ -48,6 +48,14 @@ export function originOf(task: TaskView): TaskOrigin | undefined {
   return task.task_id === GAME_TASK_ID ? { kind: 'game' } : undefined;
 }
 
+const REJECT_MARK = 'REJECT:';
+
+/** A task's error as the user reads it: a refused format loses its internal marker. */
+export function taskErrorText(error: string | null | undefined): string {
+  if (!error) return '';
+  return error.startsWith(REJECT_MARK) ? error.slice(REJECT_MARK.length).trim() : error;
+}
+
 /** Resource kind from a task id ("mod_…", "map_…"), "game" for the archive. */
 export function taskKind(taskId: string): ResourceKind | 'game' | null {
   if (taskId === GAME_TASK_ID) return 'game';

@@ -1,6 +1,6 @@
 import { ProgressBar } from '../components/Progress';
 import { IconClose, IconGame, IconInbox, IconMap, IconPackage, IconRetry } from '../components/icons';
-import { canRetry, fractionDone, isActive, originOf, STATUS_LABEL, taskKind, type TaskView } from '../lib/downloads';
+import { canRetry, taskErrorText, fractionDone, isActive, originOf, STATUS_LABEL, taskKind, type TaskView } from '../lib/downloads';
 import { formatBytes, formatPercent, formatSpeed, formatTimeLeft } from '../lib/format';
 import { useStore } from '../lib/store';
 import { cancelDownload, retryDownload, taskTitle, tasks } from '../state';
@@ -41,7 +41,7 @@ function TaskRow({ task }: { task: TaskView }) {
           {task.status === 'downloading' && task.total === 0 && <span>大小未知</span>}
         </div>
         {task.error && (task.status === 'failed' || task.status === 'canceled') && (
-          <p class={`note small ${task.status === 'failed' ? 'note-bad' : 'note-muted'}`}>{task.error}</p>
+          <p class={`note small ${task.status === 'failed' ? 'note-bad' : 'note-muted'}`}>{taskErrorText(task.error)}</p>
         )}
       </div>
       <div class="task-actions">

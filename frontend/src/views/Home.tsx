@@ -2,7 +2,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { api, errorText } from '../api/bridge';
 import { ProgressBar } from '../components/Progress';
 import { IconDownload, IconFolder, IconGame, IconMap, IconPackage, IconPlay, IconRetry, IconStop, IconTerminal } from '../components/icons';
-import { fractionDone, GAME_TASK_ID, isActive, STATUS_LABEL } from '../lib/downloads';
+import { taskErrorText, fractionDone, GAME_TASK_ID, isActive, STATUS_LABEL } from '../lib/downloads';
 import { formatBytes, formatPercent, formatSpeed, formatTimeLeft } from '../lib/format';
 import { useStore } from '../lib/store';
 import {
@@ -33,7 +33,7 @@ function InstallProgress() {
         label="游戏下载进度"
         tone={task.status === 'failed' ? 'bad' : task.status === 'canceled' ? 'muted' : task.status === 'completed' ? 'ok' : undefined}
       />
-      {task.error && task.status === 'failed' && <p class="note note-bad">{task.error}</p>}
+      {task.error && task.status === 'failed' && <p class="note note-bad">{taskErrorText(task.error)}</p>}
       {active && task.status !== 'extracting' && (
         <button type="button" class="btn btn-ghost btn-small" onClick={() => void cancelDownload(task.task_id)}>
           取消下载
@@ -100,20 +100,35 @@ function LaunchModule() {
   return (
     <section class="hero panel-shell" aria-labelledby="hero-title">
       <div class="hero-art" aria-hidden="true">
-        <svg viewBox="0 0 600 300" preserveAspectRatio="xMidYMid slice">
+        <svg viewBox="0 0 600 300" preserveAspectRatio="xMaxYMid slice">
           <defs>
-            <pattern id="hero-grid" width="24" height="24" patternUnits="userSpaceOnUse">
-              <path d="M24 0H0V24" fill="none" stroke="currentColor" stroke-width=".6" opacity=".35" />
+            <pattern id="hero-grid" width="28" height="28" patternUnits="userSpaceOnUse">
+              <path d="M28 0H0V28" fill="none" stroke="currentColor" stroke-width=".6" opacity=".28" />
             </pattern>
+            <radialGradient id="hero-glow" cx=".5" cy=".5" r=".5">
+              <stop offset="0" stop-color="#ff7a1a" stop-opacity=".45" />
+              <stop offset="1" stop-color="#ff7a1a" stop-opacity="0" />
+            </radialGradient>
           </defs>
           <rect width="600" height="300" fill="url(#hero-grid)" />
-          <path d="M330 250l40-70h120l40 70z" fill="currentColor" opacity=".10" />
-          <path d="M372 178l18-30h84l18 30z" fill="currentColor" opacity=".14" />
-          <path d="M430 150V132h120v10H446v8z" fill="currentColor" opacity=".16" />
-          <circle cx="372" cy="252" r="16" fill="currentColor" opacity=".12" />
-          <circle cx="418" cy="252" r="16" fill="currentColor" opacity=".12" />
-          <circle cx="464" cy="252" r="16" fill="currentColor" opacity=".12" />
-          <circle cx="510" cy="252" r="16" fill="currentColor" opacity=".12" />
+          <ellipse cx="470" cy="250" rx="190" ry="46" fill="url(#hero-glow)" />
+          <path d="M0 262H600" stroke="currentColor" stroke-width="1" opacity=".25" />
+          <g fill="currentColor" opacity=".2">
+            <path d="M336 226 356 198H562L590 226Z" />
+            <path d="M408 198 422 170H506Q520 170 527 184L533 198Z" />
+            <rect x="520" y="177" width="80" height="8" rx="2" />
+            <path d="M440 170V162H468V170Z" />
+            <rect x="346" y="226" width="232" height="34" rx="17" />
+          </g>
+          <g fill="#0f1218" opacity=".55">
+            <circle cx="366" cy="243" r="10" />
+            <circle cx="404" cy="243" r="10" />
+            <circle cx="442" cy="243" r="10" />
+            <circle cx="480" cy="243" r="10" />
+            <circle cx="518" cy="243" r="10" />
+            <circle cx="556" cy="243" r="10" />
+          </g>
+          <path d="M428 170 412 126" stroke="currentColor" stroke-width="2" opacity=".25" />
         </svg>
       </div>
       <div class="hero-body">
@@ -157,8 +172,10 @@ function LaunchModule() {
               {installTask?.status === 'failed' || installTask?.status === 'canceled' ? <IconRetry size={20} /> : <IconDownload size={20} />}
               {installing ? '正在安装…' : installTask?.status === 'failed' || installTask?.status === 'canceled' ? '重新安装' : '安装游戏'}
             </button>
-            <p class="muted hint">在“{status.game_dir}”中没有找到游戏，可以一键下载安装。</p>
           </div>
+        )}
+        {!exists && status && !installing && (
+          <p class="hint">在“{status.game_dir}”中没有找到游戏，可以一键下载安装。</p>
         )}
         {!exists && status && <InstallProgress />}
         {note && (

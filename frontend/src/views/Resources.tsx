@@ -5,7 +5,7 @@ import {
   IconCheck, IconChevronLeft, IconChevronRight, IconDownload, IconExternal, IconImage, IconInbox, IconMap, IconPackage,
   IconRetry, IconSearch,
 } from '../components/icons';
-import { fractionDone, isActive, STATUS_LABEL } from '../lib/downloads';
+import { taskErrorText, fractionDone, isActive, STATUS_LABEL } from '../lib/downloads';
 import { formatPercent } from '../lib/format';
 import { useStore } from '../lib/store';
 import { downloadResource, installed, tasks, toast } from '../state';
@@ -78,7 +78,7 @@ function ResourceCard({ item, kind }: { item: CatalogueItem; kind: ResourceKind 
           </div>
         )}
         {refusal && <p class="note note-bad small" role="alert">{refusal}</p>}
-        {task?.status === 'failed' && !refusal && <p class="note note-bad small">{task.error || '下载失败'}</p>}
+        {task?.status === 'failed' && !refusal && <p class="note note-bad small">{taskErrorText(task.error) || '下载失败'}</p>}
         <div class="res-actions">
           <button
             type="button"
