@@ -324,6 +324,10 @@ describe('settings', () => {
     expect(await page.evaluate(() => getComputedStyle(document.documentElement).fontSize)).toBe('15.4px');
     await expect.poll(() => calls(page, 'get_game_status')).toHaveLength(2);
     await page.screenshot({ path: join(SHOTS, 'settings-changed-dark.png') });
+    await page.getByLabel('面板不透明度').fill('75');
+    await go(page, 'home');
+    await page.waitForSelector('.hero');
+    await page.screenshot({ path: join(SHOTS, 'home-background-dark.png') });
 
     // A new start from the stored settings shows the same choices.
     const stored = await standIn(page, (c) => c.config());
