@@ -246,6 +246,30 @@ export async function minimizeWindow(): Promise<void> {
 
 let exitInProgress = false;
 
+/**
+ * The title bar's close button does what closing from the system does: the closing handler's
+ * rules, applied here because destroying the window through close_window skips that handler.
+ */
+export async function requestClose(): Promise<void> {
+  let behavior = 'ask';
+  try {
+    behavior = await api.get_close_behavior();
+  } catch {
+    // Unknown choice: ask.
+  }
+  if (behavior === 'minimize') return minimizeWindow();
+  if (behavior !== 'exit') {
+    closeDialogOpen.set(true);
+    return;
+  }
+  try {
+    await api.kill_game();
+  } catch {
+    // Ending the game is best effort; the launcher still exits.
+  }
+  return exitLauncher();
+}
+
 /** Exit chosen in the close dialog; a close attempt that our own close raises must not ask again. */
 export async function exitLauncher(): Promise<void> {
   exitInProgress = true;

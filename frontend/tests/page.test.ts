@@ -65,8 +65,21 @@ describe('window frame', () => {
     await expect.poll(() => standIn(page, (c) => c.window)).toMatchObject({ maximized: true, minimized: 1 });
     await expect.poll(() => standIn(page, (c) => c.config().window)).toMatchObject({ maximized: true, width: 900 });
 
+  });
+
+  test.each([
+    ['ask', 'shows the close dialog', ['get_close_behavior'], { closed: false, minimized: 0 }],
+    ['minimize', 'minimizes', ['get_close_behavior', 'minimize_window'], { closed: false, minimized: 1 }],
+    ['exit', 'ends the game and closes', ['get_close_behavior', 'kill_game', 'close_window'], { closed: true, minimized: 0 }],
+  ])('the close button with "%s" %s', async (behavior, _what, sequence, windowState) => {
+    const page = await launcher({ config: { close_behavior: behavior } });
+    await standIn(page, (c) => void c.calls.splice(0));
     await page.click('button[aria-label=关闭]');
-    await expect.poll(() => standIn(page, (c) => c.window.closed)).toBe(true);
+    // The running-state poll may call in between; it is not part of closing.
+    const closing = () => standIn(page, (c) => c.calls.map((x) => x.method).filter((m) => m !== 'game_running'));
+    await expect.poll(closing).toEqual(sequence);
+    await expect.poll(() => page.locator('dialog[open]').count()).toBe(behavior === 'ask' ? 1 : 0);
+    expect(await standIn(page, (c) => c.window)).toMatchObject(windowState);
   });
 
   test('keyboard focus is visible and Tab walks the navigation', async () => {
@@ -172,6 +185,7 @@ describe('mods and maps', () => {
     const noLink = card(page, '超级武器合集');
     await noLink.locator('text=安装').click();
     await noLink.locator('[role=alert] >> text=缺少下载链接').waitFor();
+    await page.screenshot({ path: join(SHOTS, 'resources-refusal-light.png') });
 
     // A wrong format is refused after the download: a modal notice.
     await card(page, '海陆空联合作战').locator('text=安装').click();
@@ -194,7 +208,8 @@ describe('mods and maps', () => {
     await page.fill('input[type=search]', '断网');
     await page.press('input[type=search]', 'Enter');
     await page.waitForSelector('[role=alert] >> text=无法连接资源站，请检查网络后重试');
-    expect(await page.locator('text=下一页').isDisabled()).toBe(true);
+    await page.screenshot({ path: join(SHOTS, 'resources-search-error-light.png') });
+    expect(await page.locator('text=下一页').count()).toBe(0);
   });
 });
 

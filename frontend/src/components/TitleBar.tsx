@@ -1,4 +1,4 @@
-import { closeWindow, maximized, minimizeWindow, toggleMaximized } from '../state';
+import { maximized, minimizeWindow, requestClose, toggleMaximized } from '../state';
 import { useStore } from '../lib/store';
 import { IconClose, IconMaximize, IconMinus, IconRestore } from './icons';
 
@@ -44,7 +44,7 @@ export function TitleBar() {
         >
           {isMax ? <IconRestore size={15} /> : <IconMaximize size={14} />}
         </button>
-        <button type="button" class="win-btn win-close" title="关闭" aria-label="关闭" onClick={() => void closeWindow()}>
+        <button type="button" class="win-btn win-close" title="关闭" aria-label="关闭" onClick={() => void requestClose()}>
           <IconClose size={16} />
         </button>
       </div>

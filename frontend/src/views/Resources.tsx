@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, errorText, type CatalogueItem, type ResourceKind, type SearchResult } from '../api/bridge';
 import { ProgressBar } from '../components/Progress';
 import {
-  IconCheck, IconChevronLeft, IconChevronRight, IconDownload, IconExternal, IconImage, IconInbox, IconMap, IconPackage,
+  IconAlert, IconCheck, IconChevronLeft, IconChevronRight, IconDownload, IconExternal, IconImage, IconInbox, IconMap, IconPackage,
   IconRetry, IconSearch,
 } from '../components/icons';
 import { taskErrorText, fractionDone, isActive, STATUS_LABEL } from '../lib/downloads';
@@ -221,7 +221,8 @@ export function ResourcesView() {
               </div>
             ) : result.error ? (
               <div class="empty empty-error" role="alert">
-                <p class="note note-bad">{result.error}</p>
+                <IconAlert size={36} />
+                <p class="empty-text">{result.error}</p>
                 <button type="button" class="btn btn-ghost" onClick={() => void search(kind, query.keyword, query.page)}>
                   <IconRetry size={15} />
                   重试
@@ -240,22 +241,24 @@ export function ResourcesView() {
               </div>
             )}
           </div>
-          <nav class="pager" aria-label="分页">
-            <button type="button" class="btn btn-ghost btn-small" disabled={query.page <= 1 || loading} onClick={() => goPage(query.page - 1)}>
-              <IconChevronLeft size={15} />
-              上一页
-            </button>
-            <span class="pager-page" aria-live="polite">第 {query.page} 页</span>
-            <button
-              type="button"
-              class="btn btn-ghost btn-small"
-              disabled={loading || !!result?.error || items.length === 0}
-              onClick={() => goPage(query.page + 1)}
-            >
-              下一页
-              <IconChevronRight size={15} />
-            </button>
-          </nav>
+          {(query.page > 1 || (items.length > 0 && !result?.error)) && (
+            <nav class="pager" aria-label="分页">
+              <button type="button" class="btn btn-ghost btn-small" disabled={query.page <= 1 || loading} onClick={() => goPage(query.page - 1)}>
+                <IconChevronLeft size={15} />
+                上一页
+              </button>
+              <span class="pager-page" aria-live="polite">第 {query.page} 页</span>
+              <button
+                type="button"
+                class="btn btn-ghost btn-small"
+                disabled={loading || !!result?.error || items.length === 0}
+                onClick={() => goPage(query.page + 1)}
+              >
+                下一页
+                <IconChevronRight size={15} />
+              </button>
+            </nav>
+          )}
         </>
       )}
     </div>
