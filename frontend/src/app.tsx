@@ -12,13 +12,22 @@ import { SettingsView } from './views/Settings';
 const clamp = (v: unknown, lo: number, hi: number, fallback: number) =>
   typeof v === 'number' && Number.isFinite(v) ? Math.min(hi, Math.max(lo, v)) : fallback;
 
+const LOOK_KEY = 'tolvane.look';
+
 /** Applies theme, density, font scale and panel opacity to the document. */
 function useAppearance() {
   const look = appearanceOf(useStore(settings));
   useEffect(() => {
     const root = document.documentElement;
-    root.dataset.theme = look.theme === 'dark' ? 'dark' : 'light';
-    root.dataset.density = look.density === 'compact' ? 'compact' : 'comfortable';
+    const theme = look.theme === 'dark' ? 'dark' : 'light';
+    const density = look.density === 'compact' ? 'compact' : 'comfortable';
+    root.dataset.theme = theme;
+    root.dataset.density = density;
+    try {
+      window.localStorage.setItem(LOOK_KEY, JSON.stringify({ theme, density }));
+    } catch {
+      // Without storage the first frame is light; the settings follow a moment later.
+    }
     root.style.setProperty('--font-scale', String(clamp(look.font_scale, 70, 150, 100) / 100));
     root.style.setProperty('--panel-alpha', `${clamp(look.panel_opacity, 20, 100, 100)}%`);
   }, [look.theme, look.density, look.font_scale, look.panel_opacity]);

@@ -318,7 +318,11 @@ export function start(): void {
   on('kel:download:progress', (d) => tasks.set((t) => applyProgress(t, d)));
   on('kel:download:status', (d) => {
     tasks.set((t) => applyStatus(t, d));
-    if (d.task_id === GAME_TASK_ID && d.status === 'completed') void refreshGame();
+    if (d.task_id === GAME_TASK_ID && d.status === 'completed') {
+      // The unpacked game may move the game root, and with it the installed mods and maps.
+      void refreshGame();
+      void refreshInstalled();
+    }
   });
   on('kel:installed:changed', (d) => void refreshInstalled(d.kind === 'map' ? 'map' : 'mod'));
   // The shell publishes the API again after a reload of the page.
