@@ -391,5 +391,8 @@ describe('screenshots', () => {
     await page.screenshot({ path: join(SHOTS, `settings-${theme}.png`) });
     await page.evaluate(() => document.querySelector('.content')!.scrollTo(0, 10000));
     await page.screenshot({ path: join(SHOTS, `settings-appearance-${theme}.png`) });
+    await go(page, 'home');
+    await page.waitForSelector('.recent-item');
+    await page.screenshot({ path: join(SHOTS, `home-downloads-${theme}.png`) });
   });
 });

@@ -6,7 +6,7 @@ import { taskErrorText, fractionDone, GAME_TASK_ID, isActive, STATUS_LABEL } fro
 import { formatBytes, formatPercent, formatSpeed, formatTimeLeft } from '../lib/format';
 import { useStore } from '../lib/store';
 import {
-  appearanceOf, cancelDownload, game, gameRunning, installed, installGame, refreshRunning, route, settings, tasks,
+  appearanceOf, cancelDownload, game, gameRunning, installed, installGame, refreshRunning, route, settings, taskTitle, tasks,
 } from '../state';
 
 type Note = { tone: 'ok' | 'warn' | 'bad'; text: string } | null;
@@ -210,6 +210,28 @@ function PathCards() {
   );
 }
 
+function RecentDownloads() {
+  const recent = useStore(tasks).slice(-3).reverse();
+  if (recent.length === 0) return null;
+  return (
+    <ul class="recent" aria-label="最近的下载">
+      {recent.map((t) => (
+        <li key={t.task_id}>
+          <button type="button" class="recent-item" onClick={() => route.set('downloads')}>
+            <span class="recent-title">{taskTitle(t)}</span>
+            <span class={`status-chip status-${t.status}`}>{STATUS_LABEL[t.status]}</span>
+            <ProgressBar
+              fraction={t.status === 'extracting' ? null : fractionDone(t)}
+              label={`${taskTitle(t)} 下载进度`}
+              tone={t.status === 'failed' ? 'bad' : t.status === 'canceled' ? 'muted' : t.status === 'completed' ? 'ok' : undefined}
+            />
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
 function DownloadModule() {
   const names = useStore(installed);
   const active = useStore(tasks).filter((t) => isActive(t.status)).length;
@@ -236,6 +258,7 @@ function DownloadModule() {
           <span>进行中的下载</span>
         </button>
       </div>
+      <RecentDownloads />
     </section>
   );
 }

@@ -171,7 +171,7 @@ export function SettingsView() {
         <div class="setting-row">
           <div class="setting-label">
             <span>关闭窗口时</span>
-            <small class="muted">点击关闭按钮或按下 Alt+F4 时的动作</small>
+            <small class="muted">关闭按钮与 Alt+F4 的动作</small>
           </div>
           <div class="setting-control">
             <Choice<CloseBehavior>
