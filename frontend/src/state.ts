@@ -52,9 +52,9 @@ export function dismissToast(id: number): void {
 }
 
 export function appearanceOf(s: Settings | null): Appearance {
-  const a = s?.appearance && typeof s.appearance === 'object' ? s.appearance : {};
+  const a = s?.appearance && typeof s.appearance === 'object' && !Array.isArray(s.appearance) ? s.appearance : {};
   const merged = { ...DEFAULT_APPEARANCE, ...a };
-  if (!merged.home_modules || typeof merged.home_modules !== 'object') merged.home_modules = {};
+  if (!merged.home_modules || typeof merged.home_modules !== 'object' || Array.isArray(merged.home_modules)) merged.home_modules = {};
   return merged;
 }
 
@@ -325,9 +325,16 @@ export function start(): void {
     }
   });
   on('kel:installed:changed', (d) => void refreshInstalled(d.kind === 'map' ? 'map' : 'mod'));
-  // The shell publishes the API again after a reload of the page.
-  onApiReady(() => void loadAll());
-  if (isReady()) void loadAll();
+  // The API may already be there when this runs, or arrive with "kel:api-ready"; load once.
+  let loading: Promise<void> | null = null;
+  const loadOnce = () => {
+    loading ??= loadAll().catch((err) => {
+      loading = null;
+      loadError.set(`无法连接启动器：${errorText(err)}`);
+    });
+  };
+  onApiReady(loadOnce);
+  if (isReady()) loadOnce();
   window.clearInterval(pollTimer);
   pollTimer = window.setInterval(() => {
     if (document.visibilityState !== 'hidden') void refreshRunning();

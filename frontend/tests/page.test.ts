@@ -82,6 +82,15 @@ describe('window frame', () => {
     expect(await standIn(page, (c) => c.window)).toMatchObject(windowState);
   });
 
+  test('loads once whether the API is there before the page runs or arrives later', async () => {
+    for (const publishEarly of [true, false]) {
+      const page = await launcher({ publishEarly });
+      await page.waitForSelector('text=已就绪');
+      await page.waitForTimeout(200);
+      expect(await calls(page, 'get_config')).toHaveLength(1);
+    }
+  });
+
   test('keyboard focus is visible and Tab walks the navigation', async () => {
     const page = await launcher();
     await page.keyboard.press('Tab');

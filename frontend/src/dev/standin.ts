@@ -10,6 +10,8 @@ export interface StandInOptions {
   tickMs?: number;
   /** Delay after the page's load event before the API is published. */
   publishDelayMs?: number;
+  /** Publishes the API before the page's scripts run; "kel:api-ready" still follows the load. */
+  publishEarly?: boolean;
   gameInstalled?: boolean;
   /** Adds a few finished tasks and installed resources, for a designer's first look. */
   seed?: boolean;
@@ -376,6 +378,7 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
     },
   });
 
+  if (options.publishEarly) window.kel = { api };
   const publish = () => {
     window.setTimeout(() => {
       window.kel = { api };
