@@ -24,7 +24,18 @@ export const DEFAULT_APPEARANCE: Appearance = {
   home_modules: { launch: true, download: true },
 };
 
-export const route = createStore<Route>('home');
+const ROUTES: readonly Route[] = ['home', 'resources', 'downloads', 'settings'];
+const initialRoute = window.location.hash.slice(1) as Route;
+
+/** The screen shown; kept in the address's fragment so a reload stays on it. */
+export const route = createStore<Route>(ROUTES.includes(initialRoute) ? initialRoute : 'home');
+route.subscribe((r) => {
+  try {
+    window.history.replaceState(null, '', `#${r}`);
+  } catch {
+    // Some schemes refuse history changes; the screen still switches.
+  }
+});
 export const settings = createStore<Settings | null>(null);
 export const background = createStore<string>('');
 export const tasks = createStore<Tasks>([]);

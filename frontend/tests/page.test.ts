@@ -176,11 +176,11 @@ describe('mods and maps', () => {
     await page.waitForSelector('.toast >> text=下载完成');
 
     // The installed list follows "kel:installed:changed".
-    await page.click('[role=tab] >> text=已安装');
+    await page.click('.segmented button:has-text("已安装")');
     await page.waitForSelector('.installed-item >> text=钢铁洪流：重装部队扩展');
     expect(await page.locator('.installed-item').count()).toBe(4);
 
-    await page.click('[role=tab] >> text=地图');
+    await page.click('.segmented button:has-text("地图")');
     await page.waitForSelector('.installed-item >> text=中央高地');
     expect(await page.locator('.installed-item').count()).toBe(1);
   });

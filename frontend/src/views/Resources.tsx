@@ -169,13 +169,12 @@ export function ResourcesView() {
   return (
     <div class="view view-resources">
       <div class="toolbar">
-        <div class="segmented" role="tablist" aria-label="资源类型">
+        <div class="segmented" role="group" aria-label="资源类型">
           {(['mod', 'map'] as const).map((k) => (
             <button
               type="button"
-              role="tab"
               key={k}
-              aria-selected={kind === k}
+              aria-pressed={kind === k}
               class={kind === k ? 'is-selected' : ''}
               onClick={() => switchKind(k)}
             >
@@ -195,11 +194,11 @@ export function ResourcesView() {
           />
           <button type="submit" class="btn btn-primary btn-small">搜索</button>
         </form>
-        <div class="segmented segmented-small" role="tablist" aria-label="显示内容">
-          <button type="button" role="tab" aria-selected={mode === 'browse'} class={mode === 'browse' ? 'is-selected' : ''} onClick={() => setMode('browse')}>
+        <div class="segmented segmented-small" role="group" aria-label="显示内容">
+          <button type="button" aria-pressed={mode === 'browse'} class={mode === 'browse' ? 'is-selected' : ''} onClick={() => setMode('browse')}>
             在线资源
           </button>
-          <button type="button" role="tab" aria-selected={mode === 'installed'} class={mode === 'installed' ? 'is-selected' : ''} onClick={() => setMode('installed')}>
+          <button type="button" aria-pressed={mode === 'installed'} class={mode === 'installed' ? 'is-selected' : ''} onClick={() => setMode('installed')}>
             已安装 <span class="count">{names[kind].length}</span>
           </button>
         </div>
