@@ -41,7 +41,8 @@ export async function call<M extends keyof PageApi>(
   ...args: Parameters<PageApi[M]>
 ): Promise<Awaited<ReturnType<PageApi[M]>>> {
   const api = await ready();
-  const fn = api[method] as (...a: unknown[]) => Promise<Awaited<ReturnType<PageApi[M]>>>;
+  const fn = api[method] as ((...a: unknown[]) => Promise<Awaited<ReturnType<PageApi[M]>>>) | undefined;
+  if (typeof fn !== 'function') throw new Error(`启动器缺少功能：${String(method)}`);
   try {
     return await fn.apply(api, args);
   } catch (err) {
@@ -51,8 +52,11 @@ export async function call<M extends keyof PageApi>(
 
 /** Typed proxy: `api.get_config()` instead of `call('get_config')`. */
 export const api: PageApi = new Proxy({} as PageApi, {
-  get: (_t, method: string) => (...args: unknown[]) =>
-    (call as (m: string, ...a: unknown[]) => Promise<unknown>)(method, ...args),
+  // "then" stays undefined so that the proxy is never mistaken for a promise.
+  get: (_t, method: string | symbol) =>
+    typeof method !== 'string' || method === 'then'
+      ? undefined
+      : (...args: unknown[]) => (call as (m: string, ...a: unknown[]) => Promise<unknown>)(method, ...args),
 });
 
 /** Listens for one page event; returns the function that stops listening. */
