@@ -107,10 +107,9 @@ TEST(EndProcessesNamed, RefusedSignalFailsWithTheSystemMessage) {
     ChildProcess protected_process(dir / target, {(dir / target).string(), "30"});
     ASSERT_TRUE(testing::wait_until([&] { return count_of(running_image_names(), target) == 1; }));
 
-    // The helper drops to an unprivileged user before it tries.
     const auto report = dir / "report";
-    ChildProcess attempt(TOLVANE_TEST_BIN_DIR "/end_processes_unprivileged",
-                         {"end_processes_unprivileged", target, report.string()});
+    ChildProcess attempt(TOLVANE_TEST_BIN_DIR "/run_as_nobody",
+                         {"run_as_nobody", TOLVANE_TEST_BIN_DIR "/end_processes_report", target, report.string()});
     ASSERT_EQ(attempt.wait(), 0);
 
     EXPECT_EQ(testing::read_file(report), "ended=0\ndetail=Operation not permitted\n");
