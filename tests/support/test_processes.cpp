@@ -1,6 +1,8 @@
 #include "support/test_processes.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -55,6 +57,22 @@ int ChildProcess::wait() {
         _reaped = true;
     }
     return status;
+}
+
+namespace {
+constexpr const char* GAME_PROCESS_LOCK_FILE = "/tmp/tolvane-game-processes.lock";
+}
+
+GameProcessLock::GameProcessLock() : _fd(::open(GAME_PROCESS_LOCK_FILE, O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    if (_fd < 0) {
+        throw std::runtime_error(std::string("cannot open ") + GAME_PROCESS_LOCK_FILE);
+    }
+    while (::flock(_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+GameProcessLock::~GameProcessLock() {
+    ::close(_fd);
 }
 
 void copy_program(const std::filesystem::path& source, const std::filesystem::path& target) {

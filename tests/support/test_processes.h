@@ -33,6 +33,20 @@ private:
     bool _reaped = false;
 };
 
+// Held by every test that starts game-named processes or counts on there being
+// none: kill_game ends every such process on the machine, so these tests must
+// not overlap, whichever test program or worktree they run from.
+class GameProcessLock {
+public:
+    GameProcessLock();
+    ~GameProcessLock();
+    GameProcessLock(const GameProcessLock&) = delete;
+    GameProcessLock& operator=(const GameProcessLock&) = delete;
+
+private:
+    int _fd = -1;
+};
+
 // A copy of `source` at `target`, executable by everyone.
 void copy_program(const std::filesystem::path& source, const std::filesystem::path& target);
 

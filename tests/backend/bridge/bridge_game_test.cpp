@@ -78,6 +78,7 @@ protected:
 
     void attach(std::shared_ptr<Window> window) { attach_window(*bridge, std::move(window)); }
 
+    testing::GameProcessLock game_processes;
     TempDir dir;
     std::shared_ptr<Config> config;
     std::unique_ptr<Bridge> bridge;

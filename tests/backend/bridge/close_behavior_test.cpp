@@ -64,6 +64,7 @@ protected:
 
     Json saved_behavior() const { return Json::parse(testing::read_file(dir / "config.json")).at("close_behavior"); }
 
+    testing::GameProcessLock game_processes;
     TempDir dir;
     std::shared_ptr<Config> config;
     Bridge bridge;
