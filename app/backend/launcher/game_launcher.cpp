@@ -35,11 +35,11 @@ bool contains_any(const std::string& lower_text, const std::array<const char*, N
 // The install folder as the system writes it: native separators, none at the end.
 fs::path native_folder(fs::path folder) {
     folder.make_preferred();
-    std::string text = folder.string();
-    while (text.size() > 1 && text.back() == fs::path::preferred_separator) {
-        text.pop_back();
+    // A root ("/", "C:\\") keeps its separator: without it, it would name another folder.
+    while (folder.has_relative_path() && !folder.has_filename()) {
+        folder = folder.parent_path();
     }
-    return text;
+    return folder;
 }
 
 // Links followed; a path that does not exist is neither file nor folder. Any
