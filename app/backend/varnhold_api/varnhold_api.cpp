@@ -117,19 +117,38 @@ struct VarnholdAPI::Session {
         if (!share) {
             throw std::runtime_error("libcurl 共享句柄创建失败");
         }
-        curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &Session::lock);
-        curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &Session::unlock);
+        // Without the lock functions concurrent searches would corrupt the shared data.
+        if (curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this) != CURLSHE_OK ||
+            curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &Session::lock) != CURLSHE_OK ||
+            curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &Session::unlock) != CURLSHE_OK) {
+            throw std::runtime_error("libcurl 共享句柄无法设置锁");
+        }
         for (curl_lock_data kind : {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS,
                                     CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
-            curl_share_setopt(share.get(), CURLSHOPT_SHARE, kind);
+            const CURLSHcode code = curl_share_setopt(share.get(), CURLSHOPT_SHARE, kind);
+            if (code != CURLSHE_OK) {
+                // Searches still work, only without sharing this kind of data.
+                logger::channel(CHANNEL)->warn("varnhold 会话无法共享数据（{}）：{}", static_cast<int>(kind),
+                                               curl_share_strerror(code));
+            }
         }
     }
 };
 
+namespace {
+
+std::string without_trailing_slashes(std::string root) {
+    while (root.ends_with('/')) {
+        root.pop_back();
+    }
+    return root;
+}
+
+}  // namespace
+
 VarnholdAPI::VarnholdAPI(double timeout_seconds, std::string site_root)
     : _timeout(timeout_seconds),
-      _site_root(std::move(site_root)),
+      _site_root(without_trailing_slashes(std::move(site_root))),
       _api_url(_site_root + API_PATH),
       _session(std::make_unique<Session>(_site_root)) {}
 
