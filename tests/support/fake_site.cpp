@@ -80,8 +80,7 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
         if (index < 0) zip_failure(entry.name.c_str());
         zip_file_set_mtime(archive.get(), static_cast<zip_uint64_t>(index), ARCHIVE_TIME, 0);
         zip_file_set_external_attributes(archive.get(), static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                         static_cast<zip_uint32_t>(type | (type == S_IFDIR ? 0755 : entry.mode))
-                                             << 16);
+                                         static_cast<zip_uint32_t>(type | (type == S_IFDIR ? 0755 : entry.mode)) << 16);
     }
     if (zip_close(archive.get()) != 0) zip_failure("close");
     archive.release();  // zip_close freed it
@@ -102,11 +101,20 @@ std::string xml_escape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -224,18 +232,12 @@ const std::vector<SiteItem>& FakeSite::mods() {
 
 const std::vector<SiteItem>& FakeSite::maps() {
     static const std::vector<SiteItem> items = {
-        {"map-01", "Island Clash", "mapper", true},
-        {"map-02", "冰封峡谷", "雪狐", true},
-        {"map-03", "Two Rivers (2v2)", "riverside", false},
-        {"map-04", "沙漠绿洲 Desert Oasis", "驼铃", true},
-        {"map-05", "Crossroads 4P", "junction", true},
-        {"map-06", "火山要塞", "熔岩", false},
-        {"map-07", "Frozen Lake", "icicle", true},
-        {"map-08", "城市巷战 Urban Fight", "街头", true},
-        {"map-09", "Great Plains 8P", "prairie", false},
-        {"map-10", "海峡对决", "海风", true},
-        {"map-11", "Mountain Pass", "summit", true},
-        {"map-12", "群岛 Archipelago", "岛主", false},
+        {"map-01", "Island Clash", "mapper", true},         {"map-02", "冰封峡谷", "雪狐", true},
+        {"map-03", "Two Rivers (2v2)", "riverside", false}, {"map-04", "沙漠绿洲 Desert Oasis", "驼铃", true},
+        {"map-05", "Crossroads 4P", "junction", true},      {"map-06", "火山要塞", "熔岩", false},
+        {"map-07", "Frozen Lake", "icicle", true},          {"map-08", "城市巷战 Urban Fight", "街头", true},
+        {"map-09", "Great Plains 8P", "prairie", false},    {"map-10", "海峡对决", "海风", true},
+        {"map-11", "Mountain Pass", "summit", true},        {"map-12", "群岛 Archipelago", "岛主", false},
     };
     return items;
 }
@@ -385,8 +387,7 @@ int FakeSite::search_count() const {
     return static_cast<int>(_searches.size());
 }
 
-std::string FakeSite::_catalogue_body(const std::string& board, const std::string& keyword,
-                                      long long page) const {
+std::string FakeSite::_catalogue_body(const std::string& board, const std::string& keyword, long long page) const {
     const auto& items = board == MOD_BOARD ? mods() : board == MAP_BOARD ? maps() : std::vector<SiteItem>{};
     std::vector<const SiteItem*> hits;
     for (const auto& item : items) {
@@ -397,8 +398,7 @@ std::string FakeSite::_catalogue_body(const std::string& board, const std::strin
         return {};
     }
     Json data = Json::array();
-    for (size_t i = static_cast<size_t>(first); i < hits.size() && i < static_cast<size_t>(first) + PAGE_SIZE;
-         ++i) {
+    for (size_t i = static_cast<size_t>(first); i < hits.size() && i < static_cast<size_t>(first) + PAGE_SIZE; ++i) {
         const SiteItem& item = *hits[i];
         Json entry = Json::object();
         entry["id"] = std::stoi(item.slug.substr(4)) + (board == MOD_BOARD ? 1000 : 2000);
@@ -561,28 +561,28 @@ void FakeSite::_install_routes() {
             response.set_content(TINY_PNG, "image/png");
         }
     });
-    server.Get(R"(/files/(mods|maps)/([\w-]+)\.(rwmod|zip|tmx))",
-               [](const httplib::Request& request, httplib::Response& response) {
-                   const SiteItem* item = find_item(request.matches[2]);
-                   const std::string kind = request.matches[1];
-                   const std::string extension = request.matches[3];
-                   if (!item || item->slug.substr(0, 3) != kind.substr(0, 3)) {
-                       response.status = 404;
-                   } else if (kind == "mods" && extension == "rwmod") {
-                       response.set_content(mod_file(*item), "application/octet-stream");
-                   } else if (kind == "mods" && extension == "zip") {
-                       response.set_content(make_zip({{item->slug + ".rwmod", mod_file(*item)},
-                                                      {"readme.txt", "安装：放入 units/mods\n"}}),
-                                            "application/zip");
-                   } else if (kind == "maps" && extension == "tmx") {
-                       response.set_content(map_file(*item), "application/xml");
-                   } else if (kind == "maps" && extension == "zip") {
-                       response.set_content(make_zip({{"maps/", ""}, {"maps/" + item->slug + ".TMX", map_file(*item)}}),
-                                            "application/zip");
-                   } else {
-                       response.status = 404;
-                   }
-               });
+    server.Get(R"(/files/(mods|maps)/([\w-]+)\.(rwmod|zip|tmx))", [](const httplib::Request& request,
+                                                                     httplib::Response& response) {
+        const SiteItem* item = find_item(request.matches[2]);
+        const std::string kind = request.matches[1];
+        const std::string extension = request.matches[3];
+        if (!item || item->slug.substr(0, 3) != kind.substr(0, 3)) {
+            response.status = 404;
+        } else if (kind == "mods" && extension == "rwmod") {
+            response.set_content(mod_file(*item), "application/octet-stream");
+        } else if (kind == "mods" && extension == "zip") {
+            response.set_content(
+                make_zip({{item->slug + ".rwmod", mod_file(*item)}, {"readme.txt", "安装：放入 units/mods\n"}}),
+                "application/zip");
+        } else if (kind == "maps" && extension == "tmx") {
+            response.set_content(map_file(*item), "application/xml");
+        } else if (kind == "maps" && extension == "zip") {
+            response.set_content(make_zip({{"maps/", ""}, {"maps/" + item->slug + ".TMX", map_file(*item)}}),
+                                 "application/zip");
+        } else {
+            response.status = 404;
+        }
+    });
     server.Get("/files/download.php", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("这不是模组文件\n", "text/plain; charset=utf-8");
     });
@@ -602,9 +602,10 @@ void FakeSite::_install_routes() {
                              "text/html; charset=utf-8");
     });
     server.Get("/", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>varnhold (test)</title></head>"
-                             "<body><p>本地测试站点</p></body></html>\n",
-                             "text/html; charset=utf-8");
+        response.set_content(
+            "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>varnhold (test)</title></head>"
+            "<body><p>本地测试站点</p></body></html>\n",
+            "text/html; charset=utf-8");
     });
 }
 

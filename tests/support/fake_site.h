@@ -40,8 +40,8 @@ enum class SearchAnswer {
 struct RecordedRequest {
     std::string method;
     std::string path;
-    std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
-    std::string body;                                            // raw bytes
+    std::vector<std::pair<std::string, std::string>> headers;  // as received, sorted by name
+    std::string body;                                          // raw bytes
     int remote_port = -1;
 
     // The first header of that name (case-insensitive), or nullopt.

@@ -69,9 +69,9 @@ std::string base64(const std::string& bytes) {
     size_t written = 0;
     for (size_t offset = 0; offset < bytes.size(); offset += BASE64_PIECE) {
         const size_t length = std::min(BASE64_PIECE, bytes.size() - offset);
-        written += static_cast<size_t>(
-            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
-                            reinterpret_cast<const unsigned char*>(bytes.data() + offset), static_cast<int>(length)));
+        written += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                                                       reinterpret_cast<const unsigned char*>(bytes.data() + offset),
+                                                       static_cast<int>(length)));
     }
     out.resize(written);
     return out;

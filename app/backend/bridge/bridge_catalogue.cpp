@@ -19,8 +19,8 @@ constexpr const char* UNTITLED = "untitled";
 
 // Characters no Windows file name may hold; a run of them becomes one "_".
 bool is_reserved_in_file_names(char32_t c) {
-    return c == U'\\' || c == U'/' || c == U':' || c == U'*' || c == U'?' || c == U'"' || c == U'<' ||
-           c == U'>' || c == U'|';
+    return c == U'\\' || c == U'/' || c == U':' || c == U'*' || c == U'?' || c == U'"' || c == U'<' || c == U'>' ||
+           c == U'|';
 }
 
 // Every run of characters matching `in_run` replaced by `replacement`.

@@ -100,9 +100,7 @@ struct VarnholdAPI::Session {
     static void lock(CURL*, curl_lock_data kind, curl_lock_access, void* user) {
         static_cast<Session*>(user)->locks.at(kind).lock();
     }
-    static void unlock(CURL*, curl_lock_data kind, void* user) {
-        static_cast<Session*>(user)->locks.at(kind).unlock();
-    }
+    static void unlock(CURL*, curl_lock_data kind, void* user) { static_cast<Session*>(user)->locks.at(kind).unlock(); }
 
     explicit Session(const std::string& site_root) {
         curl::ensure_global_init();
@@ -123,8 +121,8 @@ struct VarnholdAPI::Session {
             curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &Session::unlock) != CURLSHE_OK) {
             throw std::runtime_error("libcurl 共享句柄无法设置锁");
         }
-        for (curl_lock_data kind : {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS,
-                                    CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
+        for (curl_lock_data kind :
+             {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
             const CURLSHcode code = curl_share_setopt(share.get(), CURLSHOPT_SHARE, kind);
             if (code != CURLSHE_OK) {
                 // Searches still work, only without sharing this kind of data.
@@ -166,8 +164,7 @@ std::string VarnholdAPI::_post(const std::string& bbs_id, const std::string& key
         fail_transport("libcurl 句柄创建失败");
     }
     CURL* handle = easy.get();
-    const std::string body = "bbs_id=" + curl::escape(handle, bbs_id) +
-                             "&keyword=" + curl::escape(handle, keyword) +
+    const std::string body = "bbs_id=" + curl::escape(handle, bbs_id) + "&keyword=" + curl::escape(handle, keyword) +
                              "&page=" + std::to_string(page);
     const auto timeout = std::chrono::duration<double>(_timeout);
     Transfer transfer;

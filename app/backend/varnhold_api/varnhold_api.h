@@ -28,8 +28,7 @@ public:
 // connections, cookies, DNS and TLS sessions are shared between concurrent searches.
 class VarnholdAPI {
 public:
-    explicit VarnholdAPI(double timeout_seconds = DEFAULT_TIMEOUT,
-                         std::string site_root = DEFAULT_SITE_ROOT);
+    explicit VarnholdAPI(double timeout_seconds = DEFAULT_TIMEOUT, std::string site_root = DEFAULT_SITE_ROOT);
     ~VarnholdAPI();
     VarnholdAPI(const VarnholdAPI&) = delete;
     VarnholdAPI& operator=(const VarnholdAPI&) = delete;

@@ -17,9 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::LogCapture;
 using testing::read_file;
+using ::testing::StartsWith;
 using testing::TempDir;
 using testing::write_file;
-using ::testing::StartsWith;
 
 // A window whose file dialog answers with what the test set, and remembers the filters.
 class DialogWindow final : public Window {

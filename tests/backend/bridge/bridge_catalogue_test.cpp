@@ -16,13 +16,13 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
 using testing::FakeSite;
+using ::testing::HasSubstr;
 using testing::SearchAnswer;
+using ::testing::StartsWith;
 using testing::TempDir;
 using testing::write_file;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 TEST(FolderNameRule, TurnsTitlesIntoFolderNames) {
     const std::string seventy_chinese = [] {
@@ -63,8 +63,8 @@ TEST(FolderNameRule, TurnsTitlesIntoFolderNames) {
     EXPECT_EQ(_sanitize_folder_name("abcdef", 3), "abc");
 
     // Text no file name can hold fails instead of becoming another, shorter path.
-    for (const std::string& bad : {std::string("Tank\0.rwmod", 11), std::string("\xff\xfeTank"),
-                                  std::string("Tank\xe6\xa8")}) {
+    for (const std::string& bad :
+         {std::string("Tank\0.rwmod", 11), std::string("\xff\xfeTank"), std::string("Tank\xe6\xa8")}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(_sanitize_folder_name(bad), std::invalid_argument);
     }

@@ -16,9 +16,9 @@ namespace tolvane {
 namespace {
 
 using testing::FakeSite;
+using ::testing::HasSubstr;
 using testing::LogCapture;
 using testing::SearchAnswer;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr double TEST_TIMEOUT = 10;
