@@ -98,9 +98,9 @@ struct VarnholdAPI::Session {
     curl::Share share;
 
     static void lock(CURL*, curl_lock_data kind, curl_lock_access, void* user) {
-        static_cast<Session*>(user)->locks.at(kind).lock();
+        static_cast<Session*>(user)->locks[kind].lock();
     }
-    static void unlock(CURL*, curl_lock_data kind, void* user) { static_cast<Session*>(user)->locks.at(kind).unlock(); }
+    static void unlock(CURL*, curl_lock_data kind, void* user) { static_cast<Session*>(user)->locks[kind].unlock(); }
 
     explicit Session(const std::string& site_root) {
         curl::ensure_global_init();

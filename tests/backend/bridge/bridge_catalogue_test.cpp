@@ -261,16 +261,29 @@ TEST_F(BridgeCatalogueTest, BadItemsFailTheCall) {
 }
 
 TEST_F(BridgeCatalogueTest, AResourceRootThatCannotBeListedFailsTheCall) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not stop root from listing a folder";
-    }
+    // A folder its user may see but not read; the calls run in a child without root's
+    // rights, since root reads any folder.
     fs::create_directories(mods);
+    for (const fs::path& folder : {temp.path(), game_dir, game_dir / "units"}) {
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    }
     fs::permissions(mods, fs::perms::none);
-    EXPECT_THROW(bridge->list_installed("mod"), std::runtime_error);
+    const auto list_without_rights = [this] {
+        constexpr uid_t NOBODY = 65534;
+        if (::geteuid() == 0 && ::setuid(NOBODY) != 0) std::_Exit(2);
+        for (int call = 0; call < 2; ++call) {  // the set stays absent, so the second call lists again
+            try {
+                bridge->list_installed("mod");
+                std::_Exit(1);
+            } catch (const std::runtime_error& error) {
+                if (std::string(error.what()).find("无法读取资源文件夹") == std::string::npos) std::_Exit(3);
+            }
+        }
+        std::_Exit(0);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(list_without_rights(), ::testing::ExitedWithCode(0), "");
     fs::permissions(mods, fs::perms::owner_all);
-    // The set stayed absent, so the next call lists again.
-    write_file(mods / "Later.rwmod", "");
-    EXPECT_THAT(names(bridge->list_installed("mod")), ElementsAre("Later"));
 }
 
 TEST_F(BridgeCatalogueTest, AClearRacingABuildNeverLeavesAStaleSet) {
