@@ -250,8 +250,10 @@ gboolean MainWindow::on_page_release(GtkWidget*, GdkEventButton* event, gpointer
 void MainWindow::begin_move_from_page() {
     // The page reports the press after the fact; move only while it is still held.
     if (!_window || !_last_press.held || _last_press.button != GDK_BUTTON_PRIMARY) {
+        shell_log()->debug("drag request ignored: no primary button held");
         return;
     }
+    shell_log()->debug("moving the window from the page's drag region");
     _last_press.held = false;
     gtk_window_begin_move_drag(_window, static_cast<gint>(_last_press.button), static_cast<gint>(_last_press.x_root),
                                static_cast<gint>(_last_press.y_root), _last_press.time);

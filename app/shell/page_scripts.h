@@ -24,7 +24,7 @@ inline constexpr const char* API_SCRIPT = R"JS((() => {
     api[method] = async (...args) => {
       let reply;
       try {
-        reply = await channel.postMessage(JSON.stringify({ method, args }));
+        reply = JSON.parse(await channel.postMessage(JSON.stringify({ method, args })));
       } catch (error) {
         throw error instanceof Error ? error : new Error(String(error));
       }

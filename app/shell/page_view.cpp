@@ -1,6 +1,7 @@
 #include "shell/page_view.h"
 
 #include <gio/gio.h>
+#include <libsoup/soup.h>
 
 #include <chrono>
 
@@ -65,13 +66,15 @@ struct PendingReply {
     PendingReply& operator=(const PendingReply&) = delete;
 
     void answer(const std::string& envelope) const {
-        GObjectPtr<JSCValue> value(jsc_value_new_from_json(context, envelope.c_str()));
+        GObjectPtr<JSCValue> value(jsc_value_new_string(context, envelope.c_str()));
         webkit_script_message_reply_return_value(reply, value.get());
     }
 };
 
+// Replies travel as JSON text that the page parses: a script value would lose the
+// order of object keys on its way between the processes.
 void answer_now(JSCValue* message, WebKitScriptMessageReply* reply, const std::string& envelope) {
-    GObjectPtr<JSCValue> value(jsc_value_new_from_json(jsc_value_get_context(message), envelope.c_str()));
+    GObjectPtr<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), envelope.c_str()));
     webkit_script_message_reply_return_value(reply, value.get());
 }
 
@@ -212,7 +215,13 @@ void PageView::on_scheme_request(WebKitURISchemeRequest* request, gpointer serve
     GObjectPtr<WebKitURISchemeResponse> response(
         webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), static_cast<gint64>(size)));
     webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response.get(), page_mime_type(*file).c_str());
+    const std::string mime_type = page_mime_type(*file);
+    webkit_uri_scheme_response_set_content_type(response.get(), mime_type.c_str());
+    // Scripts read headers, not the response's MIME type: give them the same.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", mime_type.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
