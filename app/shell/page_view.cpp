@@ -161,7 +161,7 @@ void PageView::connect_view_signals() {
 }
 
 void PageView::load() {
-    shell_log()->debug("loading page {}", _page.address);
+    shell_log()->debug("loading page {} ({:.3f} s after start)", _page.address, seconds_since_start());
     webkit_web_view_load_uri(_view, _page.address.c_str());
 }
 
