@@ -130,6 +130,8 @@ void MainWindow::open(const PageLocation& page, Rendering rendering) {
 }
 
 void MainWindow::build_window() {
+    _last_press = {};
+    _band_cursor = nullptr;
     _window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(_window, TITLE);
     gtk_window_set_default_size(_window, WIDTH, HEIGHT);

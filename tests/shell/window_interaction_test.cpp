@@ -28,6 +28,13 @@ std::string at(int x, int y) {
     return std::to_string(x) + " " + std::to_string(y);
 }
 
+// The test page's background is #1d2330; the window's own is light.
+bool page_pixel_is_dark(GdkPixbuf* picture, int x, int y) {
+    const guchar* pixel = gdk_pixbuf_get_pixels(picture) + y * gdk_pixbuf_get_rowstride(picture) +
+                          x * gdk_pixbuf_get_n_channels(picture);
+    return pixel[0] < 0x40 && pixel[1] < 0x40 && pixel[2] < 0x50;
+}
+
 class WindowInteractionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -94,12 +101,23 @@ TEST_F(WindowInteractionTest, SavesAScreenshot) {
     std::filesystem::create_directories(artifacts);
     const auto shot = artifacts / "shell-window.png";
     std::filesystem::remove(shot);
-    // A frame painted after the load is on screen before the picture is taken.
-    ASSERT_EQ(_live->js("await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));"
-                        "return 'painted';"),
-              "painted");
-    ASSERT_TRUE(run_pointer_script("mousemove 0 0"));
-    ASSERT_EQ(std::system(("import -window root '" + shot.string() + "'").c_str()), 0);
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(_live->window->gtk_window()));
+    const int width = gdk_window_get_width(surface);
+    const int height = gdk_window_get_height(surface);
+    // Taken once the page's dark background is on screen, not the window's own.
+    GdkPixbuf* picture = nullptr;
+    const bool page_shown = pump_until([&] {
+        if (picture) {
+            g_object_unref(picture);
+        }
+        picture = gdk_pixbuf_get_from_window(surface, 0, 0, width, height);
+        return picture && page_pixel_is_dark(picture, width / 2, height / 2);
+    });
+    ASSERT_NE(picture, nullptr);
+    EXPECT_TRUE(page_shown);
+    EXPECT_FALSE(page_pixel_is_dark(picture, 2, height / 2)) << "the resize band shows the window's background";
+    EXPECT_TRUE(gdk_pixbuf_save(picture, shot.c_str(), "png", nullptr, nullptr));
+    g_object_unref(picture);
     EXPECT_GT(std::filesystem::file_size(shot), 1000u);
 }
 
