@@ -136,9 +136,9 @@ void PageView::publish_page_api(const Json& published_functions) {
                                                                            nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(_content.get(), scripts::SHELL_CHANNEL,
                                                                            nullptr);
-    g_signal_connect(_content.get(), "script-message-with-reply-received::kelCall", G_CALLBACK(on_page_call), this);
-    g_signal_connect(_content.get(), "script-message-with-reply-received::kelShell", G_CALLBACK(on_shell_message),
-                     this);
+    const std::string signal = "script-message-with-reply-received::";
+    g_signal_connect(_content.get(), (signal + scripts::CALL_CHANNEL).c_str(), G_CALLBACK(on_page_call), this);
+    g_signal_connect(_content.get(), (signal + scripts::SHELL_CHANNEL).c_str(), G_CALLBACK(on_shell_message), this);
 
     std::string api_script = scripts::API_SCRIPT;
     api_script.replace(api_script.find(FUNCTIONS_PLACEHOLDER), std::string(FUNCTIONS_PLACEHOLDER).size(),

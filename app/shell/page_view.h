@@ -43,8 +43,8 @@ struct PageViewHooks {
 // GUI thread: every method must be called there.
 class PageView {
 public:
-    // Page calls wait in MAX_QUEUED_SCRIPTS at most while no page is ready; the
-    // oldest are dropped beyond that, as events to a page that is not there.
+    // Scripts wait, MAX_QUEUED_SCRIPTS at most, while no page is ready; beyond that
+    // the oldest are dropped, like events sent to a page that is not there.
     static constexpr size_t MAX_QUEUED_SCRIPTS = 1000;
     static constexpr const char* DRAG_REGION_CLASS = "kel-drag-region";
     // A page whose web process keeps dying is reloaded this often, then left.
