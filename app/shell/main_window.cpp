@@ -176,6 +176,11 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     if (!window->_close_handler) {
         return FALSE;
     }
+    if (window->_page && window->_page->page_lost()) {
+        // No page is left to ask the user: keeping the window would trap them in it.
+        shell_log()->warn("页面已无法响应，窗口直接关闭");
+        return FALSE;
+    }
     try {
         return window->_close_handler() ? FALSE : TRUE;
     } catch (const std::exception& error) {

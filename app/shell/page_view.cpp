@@ -280,6 +280,7 @@ void PageView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer s
     switch (event) {
         case WEBKIT_LOAD_STARTED:
             view->_page_ready = false;
+            view->_page_lost = false;
             shell_log()->debug("before_load event fired, page API injected at document start");
             break;
         case WEBKIT_LOAD_COMMITTED:
@@ -345,6 +346,7 @@ void PageView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
     }
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || view->_crash_reloads >= MAX_CRASH_RELOADS) {
         shell_log()->error("{}", why);
+        view->_page_lost = true;
         return;
     }
     ++view->_crash_reloads;

@@ -60,6 +60,9 @@ public:
     WebKitWebView* web_view() const { return _view; }
 
     void load();
+    // The page's web process is gone and no reload is coming: nothing in the page
+    // can answer any more.
+    bool page_lost() const { return _page_lost; }
     // Runs the script in the page, or keeps it for the next page to finish loading.
     void run_script(const std::string& script);
 
@@ -98,6 +101,7 @@ private:
     bool _any_page_loaded = false;  // the engine has shown a page at least once
     bool _first_paint_logged = false;
     int _crash_reloads = 0;
+    bool _page_lost = false;
     std::deque<std::string> _queued_scripts;
 };
 

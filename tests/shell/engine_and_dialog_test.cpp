@@ -34,6 +34,17 @@ TEST_F(ShellWindowTest, AWebProcessLostBeforeTheFirstPageIsAStartFailureAndTheWi
     EXPECT_EQ(live.js("return await window.kel.api.open_url(5);"), false);
 }
 
+TEST_F(ShellWindowTest, AWindowWhosePageIsLostForGoodStillCloses) {
+    LiveWindow live(_page_dir.path());
+    ASSERT_TRUE(live.wait_for_page("window.__apiReady === 1"));
+    live.config->set("close_behavior", "ask");
+    webkit_web_view_terminate_web_process(live.window->page()->web_view());
+    ASSERT_TRUE(pump_until([&] { return live.window->page()->page_lost(); }));
+    gtk_window_close(live.window->gtk_window());
+    ASSERT_TRUE(pump_until([&] { return live.ended; }));
+    EXPECT_FALSE(live.window->start_failure().has_value());
+}
+
 // The dialog a GtkFileChooserNative shows when no portal is there.
 GtkFileChooserDialog* open_chooser_dialog() {
     GList* toplevels = gtk_window_list_toplevels();
