@@ -116,13 +116,14 @@ void MainWindow::open(const PageLocation& page, Rendering rendering) {
     _start_failure.reset();
     build_window();
     PageViewHooks hooks;
-    hooks.drag_requested = [this] { begin_move_from_page(); };
+    hooks.drag_requested = [this] { arm_drag_from_page(); };
     hooks.engine_failed = [this](const std::string& why) { engine_failed(why); };
     _page = std::make_unique<PageView>(page, rendering, _published_functions, _call_page, std::move(hooks));
     GtkWidget* view = _page->widget();
-    gtk_widget_add_events(view, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+    gtk_widget_add_events(view, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON_MOTION_MASK);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_page_press), this);
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_page_release), this);
+    g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_page_motion), this);
     gtk_container_add(GTK_CONTAINER(_window), view);
     _dispatcher.reopen();
     gtk_widget_show_all(GTK_WIDGET(_window));
@@ -241,7 +242,7 @@ gboolean MainWindow::on_state_changed(GtkWidget* widget, GdkEventWindowState* ev
 gboolean MainWindow::on_page_press(GtkWidget*, GdkEventButton* event, gpointer self) {
     auto* window = static_cast<MainWindow*>(self);
     if (event->type == GDK_BUTTON_PRESS) {
-        window->_last_press = {event->button, event->x_root, event->y_root, event->time, true};
+        window->_last_press = {event->button, event->x_root, event->y_root, event->time, true, false};
     }
     return FALSE;
 }
@@ -250,20 +251,37 @@ gboolean MainWindow::on_page_release(GtkWidget*, GdkEventButton* event, gpointer
     auto* window = static_cast<MainWindow*>(self);
     if (event->button == window->_last_press.button) {
         window->_last_press.held = false;
+        window->_last_press.drag_armed = false;
     }
     return FALSE;
 }
 
-void MainWindow::begin_move_from_page() {
-    // The page reports the press after the fact; move only while it is still held.
-    if (!_window || !_last_press.held || _last_press.button != GDK_BUTTON_PRIMARY) {
-        shell_log()->debug("drag request ignored: no primary button held");
-        return;
+// The move starts only once the pointer leaves the drag threshold, so clicks and
+// double clicks on the title bar still reach the page.
+gboolean MainWindow::on_page_motion(GtkWidget* widget, GdkEventMotion* event, gpointer self) {
+    auto* window = static_cast<MainWindow*>(self);
+    PointerPress& press = window->_last_press;
+    if (!press.drag_armed || !press.held || !window->_window) {
+        return FALSE;
     }
+    const int dx = static_cast<int>(event->x_root - press.x_root);
+    const int dy = static_cast<int>(event->y_root - press.y_root);
+    if (!gtk_drag_check_threshold(widget, 0, 0, dx, dy)) {
+        return FALSE;
+    }
+    press.drag_armed = false;
+    press.held = false;
     shell_log()->debug("moving the window from the page's drag region");
-    _last_press.held = false;
-    gtk_window_begin_move_drag(_window, static_cast<gint>(_last_press.button), static_cast<gint>(_last_press.x_root),
-                               static_cast<gint>(_last_press.y_root), _last_press.time);
+    gtk_window_begin_move_drag(window->_window, static_cast<gint>(press.button), static_cast<gint>(press.x_root),
+                               static_cast<gint>(press.y_root), event->time);
+    return FALSE;
+}
+
+void MainWindow::arm_drag_from_page() {
+    // The page reports the press after the fact; only a press still held counts.
+    if (_last_press.held && _last_press.button == GDK_BUTTON_PRIMARY) {
+        _last_press.drag_armed = true;
+    }
 }
 
 // --- Window: callable from any thread ---------------------------------------------

@@ -69,12 +69,13 @@ private:
         double y_root = 0;
         guint32 time = 0;
         bool held = false;
+        bool drag_armed = false;  // the page reported the press on a drag region
     };
     struct DialogOutcome;
     struct OpenDialog;
 
     void build_window();
-    void begin_move_from_page();
+    void arm_drag_from_page();
     void engine_failed(const std::string& why);
     void window_gone();
     void show_dialog(const std::vector<FileFilter>& filters, std::shared_ptr<DialogOutcome> outcome);
@@ -87,6 +88,7 @@ private:
     static gboolean on_state_changed(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
     static gboolean on_page_press(GtkWidget*, GdkEventButton* event, gpointer self);
     static gboolean on_page_release(GtkWidget*, GdkEventButton* event, gpointer self);
+    static gboolean on_page_motion(GtkWidget* widget, GdkEventMotion* event, gpointer self);
     static void on_dialog_response(GtkNativeDialog* chooser, gint response, gpointer dialog);
     static void on_dialog_visibility(GObject* chooser, GParamSpec*, gpointer dialog);
 

@@ -78,8 +78,8 @@ TEST_F(WindowInteractionTest, DragRegionMovesTheWindowAndItsButtonsStayClickable
     const int x = before.x + 200;
     const int y = before.y + 6 + 20;  // inside the page's title bar
     ASSERT_TRUE(run_pointer_script("mousemove " + at(x, y) + " sleep 0.2 mousedown 1 sleep 0.4 mousemove " +
-                                   at(x + 40, y + 30) + " sleep 0.2 mousemove " + at(x + 80, y + 60) +
-                                   " sleep 0.3 mouseup 1"));
+                                   at(x + 20, y + 15) + " sleep 0.2 mousemove " + at(x + 50, y + 40) +
+                                   " sleep 0.2 mousemove " + at(x + 80, y + 60) + " sleep 0.3 mouseup 1"));
     ASSERT_TRUE(pump_until([&] { return _live->frame().x >= before.x + 60; }, 5s)) << "x " << _live->frame().x;
     EXPECT_GE(_live->frame().y, before.y + 40);
     EXPECT_EQ(_live->frame().width, before.width);
@@ -94,6 +94,15 @@ TEST_F(WindowInteractionTest, DragRegionMovesTheWindowAndItsButtonsStayClickable
     ASSERT_TRUE(run_pointer_script("mousemove " + at(bx, by) + " sleep 0.2 click 1"));
     EXPECT_TRUE(_live->wait_for_page("window.__clicked === true", 5s));
     EXPECT_EQ(_live->frame().x, moved.x);
+}
+
+TEST_F(WindowInteractionTest, DoubleClickOnTheDragRegionReachesThePage) {
+    _live->js("document.getElementById('title').ondblclick = () => { window.__doubled = true; }; return 0;");
+    const GdkRectangle before = _live->frame();
+    ASSERT_TRUE(run_pointer_script("mousemove " + at(before.x + 300, before.y + 26) +
+                                   " sleep 0.2 click --repeat 2 --delay 80 1"));
+    EXPECT_TRUE(_live->wait_for_page("window.__doubled === true", 5s));
+    EXPECT_EQ(_live->frame().x, before.x);
 }
 
 TEST_F(WindowInteractionTest, SavesAScreenshot) {
