@@ -1,5 +1,6 @@
 #include "shell/worker_pool.h"
 
+#include <system_error>
 #include <thread>
 
 namespace tolvane::shell {
@@ -9,6 +10,7 @@ struct WorkerPool::State {
     std::condition_variable task_ready;
     std::deque<std::function<void()>> tasks;
     size_t idle = 0;
+    size_t threads = 0;
     bool stopping = false;
 };
 
@@ -21,15 +23,17 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::submit(std::function<void()> task) {
-    bool start_thread = false;
-    {
-        std::lock_guard lock(_state->mutex);
-        _state->tasks.push_back(std::move(task));
-        start_thread = _state->tasks.size() > _state->idle;
-        _state->task_ready.notify_one();
+    std::lock_guard lock(_state->mutex);
+    _state->tasks.push_back(std::move(task));
+    _state->task_ready.notify_one();
+    if (_state->tasks.size() <= _state->idle || _state->threads >= MAX_THREADS) {
+        return;
     }
-    if (start_thread) {
+    try {
         std::thread(work, _state).detach();
+        ++_state->threads;
+    } catch (const std::system_error&) {
+        // Out of threads: the task waits for one of the running workers.
     }
 }
 
@@ -38,6 +42,7 @@ void WorkerPool::work(std::shared_ptr<State> state) {
     while (true) {
         if (state->tasks.empty()) {
             if (state->stopping) {
+                --state->threads;
                 return;
             }
             ++state->idle;
@@ -45,6 +50,7 @@ void WorkerPool::work(std::shared_ptr<State> state) {
                 lock, IDLE_LIFETIME, [&] { return !state->tasks.empty() || state->stopping; });
             --state->idle;
             if (!woken) {
+                --state->threads;
                 return;
             }
             continue;
