@@ -150,7 +150,8 @@ TEST_F(WindowInteractionTest, CloseAttemptClosesTheWindowWhenTheUserChoseExit) {
 }
 
 TEST_F(WindowInteractionTest, CloseWindowFromThePageDestroysIt) {
-    EXPECT_EQ(_live->js("setTimeout(() => window.kel.api.close_window(), 0); return 'sent';"), "sent");
+    // Not awaited: the page may be gone before an answer could come back.
+    _live->window->evaluate_script("window.kel.api.close_window();");
     ASSERT_TRUE(pump_until([&] { return _live->ended; }));
 }
 
