@@ -91,6 +91,17 @@ export class WebDriver {
     return element[ELEMENT_KEY];
   }
 
+  // The first element matching the XPath expression, or null.
+  async findXPath(xpath) {
+    const elements = await this.command('POST', '/elements', { using: 'xpath', value: xpath });
+    return elements.length ? elements[0][ELEMENT_KEY] : null;
+  }
+
+  async findIn(element, using, value) {
+    const found = await this.command('POST', `/element/${element}/element`, { using, value });
+    return found[ELEMENT_KEY];
+  }
+
   async findAll(css) {
     const elements = await this.command('POST', '/elements', { using: 'css selector', value: css });
     return elements.map((element) => element[ELEMENT_KEY]);

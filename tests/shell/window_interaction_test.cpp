@@ -7,6 +7,7 @@
 
 #include "live_window.h"
 #include "support/log_capture.h"
+#include "support/test_processes.h"
 
 namespace tolvane::testing {
 namespace {
@@ -130,12 +131,30 @@ TEST_F(WindowInteractionTest, SavesAScreenshot) {
     EXPECT_GT(std::filesystem::file_size(shot), 1000u);
 }
 
-TEST_F(WindowInteractionTest, CloseAttemptClosesTheWindowWhenTheUserChoseExit) {
+TEST_F(WindowInteractionTest, CloseAttemptsOnlyMinimizeWhenTheUserChoseMinimize) {
+    _live->config->set("close_behavior", "minimize");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        gtk_window_close(_live->window->gtk_window());
+        pump_until([] { return false; }, 300ms);
+        ASSERT_FALSE(_live->ended);
+        ASSERT_NE(_live->window->gtk_window(), nullptr);
+    }
+    EXPECT_EQ(_live->js("return window.__closeAttempts;"), 0) << "the page is not asked";
+}
+
+TEST_F(WindowInteractionTest, CloseAttemptEndsTheGameAndTheWindowWhenTheUserChoseExit) {
+    GameProcessLock only_game_processes_here;
+    adopt_orphans();
+    TempDir game_dir;
+    copy_program("/bin/sleep", game_dir / "RustedWarfare.exe");
+    ChildProcess game(game_dir / "RustedWarfare.exe", {(game_dir / "RustedWarfare.exe").string(), "60"});
     LogCapture log;
     _live->config->set("close_behavior", "exit");
     gtk_window_close(_live->window->gtk_window());
     ASSERT_TRUE(pump_until([&] { return _live->ended; }));
     EXPECT_EQ(_live->window->gtk_window(), nullptr);
+    EXPECT_TRUE(wait_until([&] { return !process_running(game.pid()); }));
+    EXPECT_TRUE(log.contains("[INFO] tolvane: 启动器退出，已自动结束游戏进程"));
     // A window that is gone refuses further work instead of hanging its caller.
     std::atomic<bool> refused{false};
     std::thread([&] {

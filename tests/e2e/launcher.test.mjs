@@ -1,0 +1,190 @@
+// The whole launcher from a packaged install, in its real window, against the
+// local fake site: driven through its page as a user would, with WebKit's WebDriver.
+// Needs a display (run through tools/with-display) and a built test tree.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, copyFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { WebDriver, freePort, waitFor } from './webdriver.mjs';
+
+const root = resolve(import.meta.dirname, '../..');
+const buildDir = process.env.TOLVANE_BUILD_DIR ?? join(root, 'build');
+const artifacts = join(buildDir, 'artifacts', 'e2e');
+const work = mkdtempSync(join(tmpdir(), 'tolvane-e2e-'));
+const pkg = join(work, 'pkg');
+const gameDir = join(work, 'game');
+
+const ONE_PIXEL_PNG =
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+
+let site;
+let driver;
+let shotNumber = 0;
+
+async function shot(name) {
+  shotNumber += 1;
+  writeFileSync(join(artifacts, `${String(shotNumber).padStart(2, '0')}-${name}.png`), await driver.screenshot());
+}
+
+function launcherPids() {
+  return readdirSync('/proc')
+    .filter((entry) => /^\d+$/.test(entry))
+    .filter((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === join(pkg, 'tolvane-launcher-e2e');
+      } catch {
+        return false;
+      }
+    });
+}
+
+function gameProcesses() {
+  return readdirSync('/proc')
+    .filter((entry) => /^\d+$/.test(entry))
+    .filter((pid) => {
+      try {
+        const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+        return readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(gameDir) && !/\) Z /.test(stat);
+      } catch {
+        return false;
+      }
+    });
+}
+
+const byText = (tag, text, scope = '//') => `${scope}${tag}[contains(normalize-space(.), '${text}')]`;
+
+async function clickText(tag, text) {
+  await driver.click(await waitFor(`${tag} “${text}”`, () => driver.findXPath(byText(tag, text))));
+}
+
+async function goTo(route) {
+  await driver.click(await driver.find(`button[data-route="${route}"]`));
+  await sleep(400);  // let the screen fade in
+}
+
+async function textOf(css) {
+  return driver.text(await driver.find(css));
+}
+
+before(async () => {
+  mkdirSync(artifacts, { recursive: true });
+  execFileSync('cmake', ['--install', buildDir, '--prefix', pkg], { stdio: 'ignore' });
+  copyFileSync(join(buildDir, 'tolvane-launcher-e2e'), join(pkg, 'tolvane-launcher-e2e'));
+  execFileSync('chmod', ['755', join(pkg, 'tolvane-launcher-e2e')]);
+  assert.ok(existsSync(join(pkg, 'frontend', 'dist', 'index.html')), 'the packaged page is there');
+
+  const port = await freePort();
+  site = spawn(join(buildDir, 'tools', 'fake_site', 'tolvane-fake-site'), ['--port', String(port)], {
+    stdio: 'ignore',
+  });
+  const siteRoot = `http://127.0.0.1:${port}`;
+  await waitFor('the fake site', () => fetch(`${siteRoot}/files/RustedWarfare.zip`, { method: 'HEAD' }).then((r) => r.ok));
+
+  writeFileSync(
+    join(pkg, 'config.json'),
+    JSON.stringify({
+      game_install_path: gameDir,
+      resource_site_url: siteRoot,
+      game_download_primary: `${siteRoot}/files/RustedWarfare.zip`,
+      game_download_backup: '',
+    }),
+  );
+
+  driver = await WebDriver.start();
+  await driver.newSession(join(pkg, 'tolvane-launcher-e2e'));
+  await waitFor('the page API', () => driver.execute('return !!(window.kel && window.kel.api)'));
+  await waitFor('the home screen', () => driver.findXPath(byText('p', '未找到游戏')));
+});
+
+after(async () => {
+  await driver?.quit();
+  site?.kill();
+  for (const pid of gameProcesses()) process.kill(Number(pid), 'SIGKILL');
+  rmSync(work, { recursive: true, force: true });
+});
+
+test('starts packaged, logs the start and keeps its settings beside the program', async () => {
+  await shot('home-game-missing');
+  const logs = readdirSync(join(pkg, 'logs'));
+  assert.equal(logs.length, 1);
+  assert.match(readFileSync(join(pkg, 'logs', logs[0]), 'utf8'), /\[INFO\] tolvane: Tolvane Launcher 启动，frozen=True/);
+});
+
+test('installs the game archive and then finds the game', async () => {
+  await clickText('button', '安装游戏');
+  await waitFor('the game to be found', () => driver.findXPath(byText('p', '已就绪')), { timeoutMs: 60000 });
+  await shot('home-game-installed');
+  assert.ok(existsSync(join(gameDir, 'RustedWarfare', 'RustedWarfare.exe')));
+  const exeCard = await textOf('.path-cards');
+  assert.match(exeCard, /RustedWarfare\/RustedWarfare\.exe/);
+});
+
+test('searches mods, installs one and sees it marked installed', async () => {
+  await goTo('resources');
+  const card = await waitFor('a mod not yet installed', () =>
+    driver.findXPath('//article[contains(@class, "res-card") and @data-installed="false"]'),
+  );
+  // The screen fades in: its text reads as empty until it is shown.
+  const title = await waitFor('the card to show', () =>
+    driver.findIn(card, 'css selector', '.res-title').then((heading) => driver.text(heading)),
+  );
+  await shot('mods');
+  await driver.click(await driver.findIn(card, 'xpath', byText('button', '安装', './/')));
+  const installedCard = `//article[@data-installed="true"][.//h3[normalize-space(.)="${title}"]]`;
+  await waitFor(`“${title}” marked installed`, () => driver.findXPath(installedCard), { timeoutMs: 30000 });
+  await shot('mod-installed');
+  const mods = readdirSync(join(gameDir, 'RustedWarfare', 'units', 'mods'));
+  assert.ok(mods.some((name) => name.endsWith('.rwmod')), `a .rwmod in units/mods: ${mods}`);
+});
+
+test('starts the game and ends it', async () => {
+  await goTo('home');
+  await clickText('button', '开始游戏');
+  await waitFor('the game to run', () => driver.findXPath(byText('div', '游戏运行中')), { timeoutMs: 20000 });
+  assert.ok(gameProcesses().length > 0, 'the fake game runs');
+  await shot('game-running');
+  await clickText('button', '结束游戏');
+  await waitFor('the game to end', () => gameProcesses().length === 0, { timeoutMs: 20000 });
+  await waitFor('the page to see it', () => driver.findXPath(byText('div', '游戏未运行')), { timeoutMs: 20000 });
+});
+
+test('sets a background image through the system file dialog', async () => {
+  const picture = join(work, 'wallpaper.png');
+  writeFileSync(picture, Buffer.from(ONE_PIXEL_PNG, 'base64'));
+  await goTo('settings');
+  await clickText('button', '选择图片');
+  const dialog = execFileSync('xdotool', ['search', '--sync', '--name', '选择文件'], { encoding: 'utf8' })
+    .trim()
+    .split('\n')[0];
+  await sleep(500);
+  execFileSync('xdotool', ['windowfocus', '--sync', dialog]);
+  execFileSync('xdotool', ['type', '--delay', '30', picture]);
+  await sleep(300);
+  execFileSync('xdotool', ['key', 'Return']);
+  await waitFor('the background copy', () => existsSync(join(pkg, 'backgrounds', 'bg.png')), { timeoutMs: 20000 });
+  const config = await waitFor('the stored choice', () => {
+    const stored = JSON.parse(readFileSync(join(pkg, 'config.json'), 'utf8'));
+    return stored.appearance?.background_image ? stored : null;
+  });
+  assert.equal(config.appearance.background_image, join(pkg, 'backgrounds', 'bg.png'));
+  assert.equal(statSync(join(pkg, 'backgrounds', 'bg.png')).size, statSync(picture).size);
+  await shot('settings-background');
+});
+
+test('closing with "exit" chosen ends the game and the launcher', async () => {
+  await clickText('label', '退出启动器');
+  await waitFor('the stored close behaviour', () =>
+    JSON.parse(readFileSync(join(pkg, 'config.json'), 'utf8')).close_behavior === 'exit',
+  );
+  await goTo('home');
+  await clickText('button', '开始游戏');
+  await waitFor('the game to run', () => gameProcesses().length > 0, { timeoutMs: 20000 });
+  await shot('before-close');
+  await driver.click(await driver.find('button[aria-label="关闭"]'));
+  await waitFor('the launcher to exit', () => launcherPids().length === 0, { timeoutMs: 20000 });
+  await waitFor('the game to end with it', () => gameProcesses().length === 0, { timeoutMs: 20000 });
+});
