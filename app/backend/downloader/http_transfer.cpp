@@ -48,13 +48,9 @@ enum class Answer { NONE, BODY, ALREADY_COMPLETE, ERROR_STATUS };
 // State shared with libcurl's callbacks, all on the worker thread.
 class Attempt {
 public:
-    Attempt(DownloadTask& task, const TransferHooks& hooks, long long on_disk)
-        : _task(task),
-          _hooks(hooks),
-          _on_disk(on_disk),
-          _piece_size(piece_size_for(task.speed_limit_bps())),
-          _limit(task.speed_limit_bps()),
-          _pacer(_limit) {
+    // The limit is read once per attempt: a later change applies from the next one.
+    Attempt(DownloadTask& task, const TransferHooks& hooks, long long on_disk, double limit_bps)
+        : _task(task), _hooks(hooks), _on_disk(on_disk), _piece_size(piece_size_for(limit_bps)), _pacer(limit_bps) {
         _pending.reserve(_piece_size);
     }
 
@@ -206,7 +202,6 @@ private:
     const TransferHooks& _hooks;
     const long long _on_disk;
     const size_t _piece_size;
-    const double _limit;
     TransferPacer _pacer;
     const CurlEasy* _curl = nullptr;
 
@@ -282,7 +277,7 @@ TransferOutcome transfer_one(DownloadTask& task, const std::string& url, const T
         headers.append("Range: bytes=" + std::to_string(on_disk) + "-");
     }
 
-    Attempt attempt(task, hooks, on_disk);
+    Attempt attempt(task, hooks, on_disk, task.speed_limit_bps());
     CurlEasy curl;
     attempt.set_curl(&curl);
     configure(curl, url, limits, headers, attempt);
@@ -318,6 +313,10 @@ TransferOutcome transfer_one(DownloadTask& task, const std::string& url, const T
             break;
     }
     if (result != CURLE_OK) {
+        // Keep what arrived before the connection failed: the next address resumes after it.
+        if (attempt.answer() == Answer::BODY && !attempt.finish_body()) {
+            return end_canceled();
+        }
         throw DownloadError(describe_curl_error(result, curl.error_detail()));
     }
     if (!attempt.finish_body()) {
