@@ -10,8 +10,8 @@ namespace tolvane::testing {
 
 struct ZipMemberSpec {
     std::string name;                  // stored as given ("a/", "../x", "C:\\y" ...)
-    std::string data;                  // ignored for folder entries (names ending in "/")
-    std::optional<unsigned> unix_mode; // full Unix mode, file type included (0100755, 0120777 ...)
+    std::string data{};                // ignored for folder entries (names ending in "/")
+    std::optional<unsigned> unix_mode{}; // full Unix mode, file type included (0100755, 0120777 ...)
     bool compress = true;              // false: stored as is
 };
 

@@ -141,8 +141,9 @@ std::string pick_original_name(const DownloadTask& task) {
 }
 
 void move_to(const fs::path& source, const fs::path& target) {
+    std::error_code probe_error;
     std::error_code error;
-    if (fs::exists(fs::symlink_status(target, error))) {
+    if (fs::exists(fs::symlink_status(target, probe_error))) {
         fs::remove(target, error);
     }
     if (!error) {
