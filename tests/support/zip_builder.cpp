@@ -9,6 +9,9 @@
 namespace tolvane::testing {
 
 void write_zip(const std::filesystem::path& path, const std::vector<ZipMemberSpec>& members) {
+    if (path.has_parent_path()) {
+        std::filesystem::create_directories(path.parent_path());
+    }
     int code = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!archive) {

@@ -101,7 +101,12 @@ void write_extracted_file(const ZipArchive& archive, const ZipEntry& entry, cons
     if (fs::exists(existing) && !fs::is_directory(existing)) {
         fs::remove(target, error);
     }
-    copy_member(archive, entry.index, target, buffer);
+    try {
+        copy_member(archive, entry.index, target, buffer);
+    } catch (...) {
+        fs::remove(target, error);  // never leave a damaged member behind
+        throw;
+    }
     // A link member is kept as a plain file holding its target text.
     if (entry.unix_mode && !entry.is_link) {
         const auto mode = static_cast<fs::perms>(*entry.unix_mode) | OWNER_READ_WRITE;
