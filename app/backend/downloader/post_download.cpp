@@ -29,6 +29,9 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 }
 
 void make_folders(const fs::path& folder) {
+    if (folder.empty()) {
+        return;  // the current folder
+    }
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) {
