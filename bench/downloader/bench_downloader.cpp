@@ -84,7 +84,10 @@ std::map<std::string, std::string> figures(const std::string& line) {
 }
 
 std::string quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
+    std::string text(1, '\'');
+    text += path.string();
+    text += '\'';
+    return text;
 }
 
 void write_big_file(const fs::path& path, long long size) {
@@ -180,7 +183,7 @@ void throttle(const fs::path& probe, const fs::path& work, FileServer& server) {
 
 void build_game_archive(const fs::path& path) {
     // About 300 MB in 5,000 files: many small compressible text files and fewer
-    // large ones, half of those barely compressible, in nested folders.
+    // large ones, most of those barely compressible (images, sounds), in nested folders.
     std::mt19937_64 random(7);
     std::vector<std::string> contents;
     contents.reserve(ARCHIVE_FILES);
@@ -198,10 +201,10 @@ void build_game_archive(const fs::path& path) {
             while (data.size() < 16000) {
                 data += words[random() % 8];
             }
-        } else {  // 1,000 binary files of about 240 KB
+        } else {  // 1,000 binary files of about 300 KB, most of them barely compressible
             name = "RustedWarfare/assets/pack" + std::to_string(i / 100) + "/data" + std::to_string(i) + ".bin";
-            data.resize(240000);
-            const bool noisy = (i / 5) % 2 == 0;
+            data.resize(300000);
+            const bool noisy = (i / 5) % 5 != 0;
             for (size_t b = 0; b < data.size(); ++b) {
                 data[b] = static_cast<char>(noisy ? random() : (b / 64) % 7);
             }

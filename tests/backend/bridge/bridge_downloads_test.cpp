@@ -275,12 +275,13 @@ TEST_F(BridgeDownloadsTest, AnUnreadableSpeedLimitFailsTheCommandAndSubmitsNothi
 
 TEST_F(BridgeDownloadsTest, WithoutAWindowNothingReachesThePage) {
     Bridge headless(config);
-    server.serve("/m.rwmod", "mod");
-    const Json result = headless.download_resource("mod", "M", server.url("/m.rwmod"));
-    const std::string id = result["task_id"];
-    while (headless.get_downloads()[0]["status"] == "pending" || headless.get_downloads()[0]["status"] == "downloading") {
+    write_zip(dir / "served.zip", {{"RustedWarfare.exe", "MZ"}});
+    server.serve("/primary.zip", read_file(dir / "served.zip"));
+    headless.install_game();
+    while (headless.get_downloads()[0]["status"] != "completed" && headless.get_downloads()[0]["status"] != "failed") {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    EXPECT_EQ(headless.get_downloads()[0]["status"], "completed");
     EXPECT_TRUE(window->scripts().empty());
 }
 

@@ -210,7 +210,12 @@ TEST_F(ManagerTest, WithoutAStepTheDownloadStaysAndTheLogsSayWhatHappened) {
     EXPECT_EQ(events.wait_final("t").status, "completed");
     EXPECT_EQ(read_file(dest), "content");
     EXPECT_TRUE(logs.contains("[DEBUG] backend.downloader: 任务 t 开始下载：" + server.url("/f")));
-    EXPECT_TRUE(logs.contains("[INFO] backend.downloader: 任务 t 完成（" + dest.string() + "）"));
+    // The completion line follows the completed status.
+    const std::string done = "[INFO] backend.downloader: 任务 t 完成（" + dest.string() + "）";
+    for (int i = 0; i < 500 && !logs.contains(done); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(logs.contains(done));
 }
 
 TEST(ManagerShutdown, DestroyingTheManagerStopsRunningWorkersAndSilencesThem) {
