@@ -30,7 +30,7 @@ constexpr double MIB = 1024.0 * 1024.0;
 constexpr double THROTTLE_LIMIT = 1024.0 * 1024.0;
 constexpr double THROTTLE_SECONDS = 20.0;
 constexpr int ARCHIVE_FILES = 5000;
-constexpr int ROUNDS = 2;
+constexpr int ROUNDS = 3;  // best of: the machine may be busy with other work
 
 int failures = 0;
 

@@ -16,6 +16,7 @@ namespace tolvane {
 namespace {
 
 constexpr const char* ALLOWED_PROTOCOLS = "http,https";
+constexpr long RECEIVE_BUFFER_SIZE = 256 * 1024;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -50,11 +51,9 @@ class Attempt {
 public:
     // The limit is read once per attempt: a later change applies from the next one.
     Attempt(DownloadTask& task, const TransferHooks& hooks, long long on_disk, double limit_bps)
-        : _task(task), _hooks(hooks), _on_disk(on_disk), _piece_size(piece_size_for(limit_bps)), _pacer(limit_bps) {
+        : _task(task), _hooks(hooks), _on_disk(on_disk), _piece_size(piece_size_for(limit_bps)), _pacer(limit_bps, task.cancel_flag()) {
         _pending.reserve(_piece_size);
     }
-
-    std::size_t piece_size() const { return _piece_size; }
 
     static size_t on_body(char* data, size_t size, size_t count, void* self) {
         auto& attempt = *static_cast<Attempt*>(self);
@@ -117,6 +116,8 @@ public:
     void set_curl(const CurlEasy* curl) { _curl = curl; }
 
     // After the body ended: the rest in hand, then close. False when canceled.
+    bool marked_canceled() const { return _marked_canceled; }
+
     bool finish_body() {
         if (!_pending.empty()) {
             if (!write_piece(_pending.data(), _pending.size())) {
@@ -194,10 +195,6 @@ private:
         return true;
     }
 
-public:
-    bool marked_canceled() const { return _marked_canceled; }
-
-private:
     DownloadTask& _task;
     const TransferHooks& _hooks;
     const long long _on_disk;
@@ -233,7 +230,8 @@ void configure(CurlEasy& curl, const std::string& url, const TransferLimits& lim
     // for none, so a server that encodes anyway still yields the resource itself.
     curl.set(CURLOPT_ACCEPT_ENCODING, "");
     curl.set(CURLOPT_HTTP_CONTENT_DECODING, 1L);
-    curl.set(CURLOPT_BUFFERSIZE, static_cast<long>(std::max<size_t>(attempt.piece_size(), 16384)));
+    // Large reads, whatever the piece size: pieces are cut from them.
+    curl.set(CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_SIZE);
     curl.set(CURLOPT_WRITEFUNCTION, &Attempt::on_body);
     curl.set(CURLOPT_WRITEDATA, static_cast<void*>(&attempt));
     curl.set(CURLOPT_NOPROGRESS, 0L);

@@ -5,6 +5,10 @@
 #include <thread>
 
 namespace tolvane {
+namespace {
+// A long throttle pause is slept in slices so that a cancel needs no more than one.
+constexpr double PAUSE_SLICE = 0.1;
+}  // namespace
 
 std::size_t piece_size_for(double limit_bps) {
     if (!(limit_bps > 0)) {
@@ -22,7 +26,15 @@ double TransferPacer::now() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-TransferPacer::TransferPacer(double limit_bps) : _limit(limit_bps > 0 ? limit_bps : 0.0) {
+void TransferPacer::pause(double seconds) const {
+    const double until = now() + seconds;
+    for (double left = seconds; left > 0 && !_interrupt.load(); left = until - now()) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, PAUSE_SLICE)));
+    }
+}
+
+TransferPacer::TransferPacer(double limit_bps, const std::atomic<bool>& interrupt)
+    : _limit(limit_bps > 0 ? limit_bps : 0.0), _interrupt(interrupt) {
     _throttle_start = now();
     _speed_start = _throttle_start;
 }
@@ -35,9 +47,9 @@ TransferPacer::Step TransferPacer::after_piece(std::size_t bytes) {
     if (_limit > 0) {
         const double elapsed = current - _throttle_start;
         if (elapsed < 1.0 && _throttle_bytes > _limit * elapsed) {
-            const double pause = _throttle_bytes / _limit - elapsed;
-            if (pause > 0) {
-                std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+            const double wait = _throttle_bytes / _limit - elapsed;
+            if (wait > 0) {
+                pause(wait);
                 current = now();
             }
         }

@@ -1,6 +1,7 @@
 #pragma once
 // Piece size, throttle window, speed window and the report rule of one transfer attempt.
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 
@@ -21,16 +22,19 @@ public:
         std::optional<double> speed;  // a new speed measurement, when the span allowed one
     };
 
-    // Both windows start now; the first piece always reports. A limit of 0 or less means none.
-    explicit TransferPacer(double limit_bps);
+    // Both windows start now; the first piece always reports. A limit of 0 or less
+    // means none. A throttle pause ends early once `interrupt` is set.
+    TransferPacer(double limit_bps, const std::atomic<bool>& interrupt);
 
     // Counts a written piece, sleeps as long as the limit needs, and says whether to report.
     Step after_piece(std::size_t bytes);
 
 private:
     static double now();
+    void pause(double seconds) const;
 
     double _limit;
+    const std::atomic<bool>& _interrupt;
     double _throttle_start;
     double _throttle_bytes = 0;
     double _speed_start;

@@ -25,12 +25,12 @@ bool is_malformed(int code) {
     return false;
 }
 
-[[noreturn]] void raise(zip_error_t* error) {
+[[noreturn]] void throw_zip_error(zip_error_t* error) {
     const int code = zip_error_code_zip(error);
     throw ZipError(zip_error_strerror(error), is_malformed(code));
 }
 
-[[noreturn]] void raise_code(int code) {
+[[noreturn]] void throw_zip_code(int code) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     const std::string text = zip_error_strerror(&error);
@@ -43,12 +43,12 @@ bool is_malformed(int code) {
 ZipArchive::ZipArchive(const std::filesystem::path& path) {
     std::error_code size_error;
     if (std::filesystem::file_size(path, size_error) == 0 && !size_error) {
-        raise_code(ZIP_ER_NOZIP);  // libzip would open an empty file as an empty archive
+        throw_zip_code(ZIP_ER_NOZIP);  // libzip would open an empty file as an empty archive
     }
     int code = 0;
     _archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
     if (!_archive) {
-        raise_code(code);
+        throw_zip_code(code);
     }
 }
 
@@ -59,7 +59,7 @@ ZipArchive::~ZipArchive() {
 std::vector<ZipEntry> ZipArchive::entries() const {
     const zip_int64_t count = zip_get_num_entries(_archive, 0);
     if (count < 0) {
-        raise(zip_get_error(_archive));
+        throw_zip_error(zip_get_error(_archive));
     }
     std::vector<ZipEntry> result;
     result.reserve(static_cast<size_t>(count));
@@ -67,7 +67,7 @@ std::vector<ZipEntry> ZipArchive::entries() const {
         const auto index = static_cast<zip_uint64_t>(i);
         const char* name = zip_get_name(_archive, index, ZIP_FL_ENC_GUESS);
         if (!name) {
-            raise(zip_get_error(_archive));
+            throw_zip_error(zip_get_error(_archive));
         }
         ZipEntry entry;
         entry.index = index;
@@ -90,7 +90,7 @@ std::vector<ZipEntry> ZipArchive::entries() const {
 ZipMemberReader ZipArchive::open_member(zip_uint64_t index) const {
     zip_file_t* file = zip_fopen_index(_archive, index, 0);
     if (!file) {
-        raise(zip_get_error(_archive));
+        throw_zip_error(zip_get_error(_archive));
     }
     return ZipMemberReader(file);
 }
@@ -104,7 +104,7 @@ ZipMemberReader::~ZipMemberReader() {
 size_t ZipMemberReader::read(char* buffer, size_t size) {
     const zip_int64_t got = zip_fread(_file, buffer, size);
     if (got < 0) {
-        raise(zip_file_get_error(_file));
+        throw_zip_error(zip_file_get_error(_file));
     }
     return static_cast<size_t>(got);
 }
@@ -114,7 +114,7 @@ void ZipMemberReader::close() {
     _file = nullptr;
     const int code = zip_fclose(file);
     if (code != 0) {
-        raise_code(code);
+        throw_zip_code(code);
     }
 }
 

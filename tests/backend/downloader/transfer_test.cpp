@@ -188,6 +188,21 @@ TEST_F(TransferTest, CancelEndsATransferThatWaitsForData) {
     EXPECT_EQ(final.error, std::optional<std::string>("用户取消"));
 }
 
+// At 100 bytes per second the first piece of 8192 bytes is followed by a pause of
+// over a minute; a cancel must not wait for its end.
+TEST_F(TransferTest, CancelEndsAThrottlePause) {
+    server.serve("/f", pattern_bytes(100000));
+    fetch("/f", 100.0);
+    while (server.requests_for("/f").empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    manager.cancel("t");
+    const auto final = events.wait_final("t", std::chrono::seconds(10));
+    EXPECT_EQ(final.status, "canceled");
+    EXPECT_EQ(read_file(dest).size(), 8192u);
+}
+
 TEST(TransferLimitsTest, NoDataForTheStallTimeFails) {
     TempDir temp;
     FileServer server;
