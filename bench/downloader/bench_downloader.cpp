@@ -116,8 +116,8 @@ void throughput(const fs::path& probe, const fs::path& work, FileServer& server)
         const double curl = timed_command("curl -s -o " + quoted(work / "curl.bin") + " " + server.url("/big.bin"));
         fs::remove(work / "curl.bin");
         const double start = now();
-        auto values = figures(run_capture(quoted(probe) + " fetch " + server.url("/big.bin") + " " +
-                                          quoted(work / "engine.bin")));
+        auto values = figures(
+            run_capture(quoted(probe) + " fetch " + server.url("/big.bin") + " " + quoted(work / "engine.bin")));
         const double engine = now() - start;
         if (std::stoll(values["bytes"]) != GIB || fs::file_size(work / "engine.bin") != static_cast<uintmax_t>(GIB)) {
             std::fprintf(stderr, "engine download incomplete\n");
@@ -220,24 +220,35 @@ void build_game_archive(const fs::path& path) {
     }
 }
 
+// Files and bytes under a folder.
+std::pair<std::uintmax_t, std::uintmax_t> tree_figures(const fs::path& root) {
+    std::uintmax_t files = 0, bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            ++files;
+            bytes += entry.file_size();
+        }
+    }
+    return {files, bytes};
+}
+
 void extraction(const fs::path& probe, const fs::path& work) {
     std::printf("\n== Extraction: game-like archive, 5,000 files ==\n");
     const fs::path archive = work / "game.zip";
     build_game_archive(archive);
-    std::printf("  archive %.1f MB compressed\n", fs::file_size(archive) / 1e6);
+    std::printf("  archive %.1f MB compressed\n", static_cast<double>(fs::file_size(archive)) / 1e6);
     timed_command("cat " + quoted(archive) + " > /dev/null");
     double best_unzip = 1e9, best_engine = 1e9;
     for (int round = 1; round <= ROUNDS; ++round) {
         const double unzip = timed_command("unzip -q " + quoted(archive) + " -d " + quoted(work / "by_unzip"));
+        const auto unzipped = tree_figures(work / "by_unzip");
         fs::remove_all(work / "by_unzip");
         const double engine = timed_command(quoted(probe) + " extract " + quoted(archive) + " " +
                                             quoted(work / "by_engine") + " > /dev/null");
-        std::uintmax_t files = 0;
-        for (const auto& entry : fs::recursive_directory_iterator(work / "by_engine")) {
-            files += entry.is_regular_file() ? 1 : 0;
-        }
-        if (files != ARCHIVE_FILES) {
-            std::fprintf(stderr, "engine extracted %ju files\n", files);
+        const auto extracted = tree_figures(work / "by_engine");
+        if (extracted != unzipped || extracted.first != ARCHIVE_FILES) {
+            std::fprintf(stderr, "engine extracted %ju files, %ju bytes; unzip %ju files, %ju bytes\n",
+                         extracted.first, extracted.second, unzipped.first, unzipped.second);
             std::exit(2);
         }
         fs::remove_all(work / "by_engine");

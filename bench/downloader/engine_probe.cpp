@@ -46,14 +46,15 @@ int fetch(const std::string& url, const std::string& dest, double limit, double 
     std::mutex lock;
     std::condition_variable done;
     std::string final_status;
-    tolvane::DownloadManager manager([](const std::string&, long long, long long) {},
-                                     [&](const std::string&, const std::string& status, const std::optional<std::string>&) {
-                                         if (status != "downloading") {
-                                             std::lock_guard guard(lock);
-                                             final_status = status;
-                                             done.notify_all();
-                                         }
-                                     });
+    tolvane::DownloadManager manager(
+        [](const std::string&, long long, long long) {},
+        [&](const std::string&, const std::string& status, const std::optional<std::string>&) {
+            if (status != "downloading") {
+                std::lock_guard guard(lock);
+                final_status = status;
+                done.notify_all();
+            }
+        });
     const long idle_kib = status_kib("VmRSS:");
     const double cpu_start = cpu_seconds();
     const double start = now();

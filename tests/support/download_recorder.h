@@ -38,8 +38,7 @@ public:
     std::vector<std::string> status_texts(const std::string& task_id) const;
 
     // Waits for a final status ("completed", "failed", "canceled") of the id and returns it.
-    StatusReport wait_final(const std::string& task_id,
-                            std::chrono::seconds timeout = std::chrono::seconds(30)) const;
+    StatusReport wait_final(const std::string& task_id, std::chrono::seconds timeout = std::chrono::seconds(30)) const;
     // Waits until the id has at least `count` progress reports.
     bool wait_progress(const std::string& task_id, size_t count,
                        std::chrono::seconds timeout = std::chrono::seconds(30)) const;

@@ -9,11 +9,11 @@
 namespace tolvane::testing {
 
 struct FileServer::Resource {
-    std::string body;                  // in memory, or
-    std::filesystem::path file;        // streamed from disk
+    std::string body;            // in memory, or
+    std::filesystem::path file;  // streamed from disk
     std::size_t size = 0;
     ServeOptions options;
-    int redirect_status = 0;           // a redirect instead of a file
+    int redirect_status = 0;  // a redirect instead of a file
     std::string location;
 };
 
@@ -67,7 +67,8 @@ std::string gzip_encode(const std::string& data) {
 }
 
 FileServer::FileServer() {
-    _server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) { handle(request, response); });
+    _server.Get(".*",
+                [this](const httplib::Request& request, httplib::Response& response) { handle(request, response); });
     _port = _server.bind_to_any_port("127.0.0.1");
     if (_port <= 0) {
         throw std::runtime_error("FileServer: cannot bind to 127.0.0.1");
@@ -179,8 +180,8 @@ void FileServer::handle(const httplib::Request& request, httplib::Response& resp
     if (ranged) {
         response.status = 206;
         const std::string total = options.range == RangeMode::NO_TOTAL ? "*" : std::to_string(resource->size);
-        response.set_header("Content-Range", "bytes " + std::to_string(offset) + "-" +
-                                                 std::to_string(resource->size - 1) + "/" + total);
+        response.set_header("Content-Range",
+                            "bytes " + std::to_string(offset) + "-" + std::to_string(resource->size - 1) + "/" + total);
     } else {
         response.status = 200;
     }
@@ -193,7 +194,7 @@ void FileServer::handle(const httplib::Request& request, httplib::Response& resp
     auto stopping = _stopping;
     // Sends the next piece from body position `sent`; false ends the answer.
     auto produce = [resource, offset, length, send_limit, stopping](std::size_t sent, httplib::DataSink& sink,
-                                                                     std::size_t& written) {
+                                                                    std::size_t& written) {
         const ServeOptions& opts = resource->options;
         written = 0;
         if (sent >= send_limit) {

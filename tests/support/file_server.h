@@ -20,21 +20,21 @@
 namespace tolvane::testing {
 
 enum class RangeMode {
-    HONOUR,          // 206 with "bytes a-b/total", 416 past the end
-    NO_TOTAL,        // 206 with "bytes a-b/*"
-    IGNORE,          // always 200 with the whole file
-    ALWAYS_416,      // 416 for every request
+    HONOUR,      // 206 with "bytes a-b/total", 416 past the end
+    NO_TOTAL,    // 206 with "bytes a-b/*"
+    IGNORE,      // always 200 with the whole file
+    ALWAYS_416,  // 416 for every request
 };
 
 struct ServeOptions {
     RangeMode range = RangeMode::HONOUR;
-    int error_status = 0;                      // answer with this status and a short body instead
-    bool omit_length = false;                  // chunked answer without "Content-Length"
-    bool gzip = false;                         // send the file gzip-encoded, whatever was asked
-    std::optional<std::size_t> cut_after{};    // close the connection after this many body bytes
-    std::optional<std::size_t> stall_after{};  // send this many body bytes, then stop sending
-    std::size_t trickle_bytes = 0;             // send this many bytes per tick...
-    std::chrono::milliseconds trickle_tick{0}; // ...with this pause between
+    int error_status = 0;                       // answer with this status and a short body instead
+    bool omit_length = false;                   // chunked answer without "Content-Length"
+    bool gzip = false;                          // send the file gzip-encoded, whatever was asked
+    std::optional<std::size_t> cut_after{};     // close the connection after this many body bytes
+    std::optional<std::size_t> stall_after{};   // send this many body bytes, then stop sending
+    std::size_t trickle_bytes = 0;              // send this many bytes per tick...
+    std::chrono::milliseconds trickle_tick{0};  // ...with this pause between
 };
 
 struct RecordedRequest {

@@ -9,10 +9,10 @@
 namespace tolvane::testing {
 
 struct ZipMemberSpec {
-    std::string name;                  // stored as given ("a/", "../x", "C:\\y" ...)
-    std::string data{};                // ignored for folder entries (names ending in "/")
-    std::optional<unsigned> unix_mode{}; // full Unix mode, file type included (0100755, 0120777 ...)
-    bool compress = true;              // false: stored as is
+    std::string name;                     // stored as given ("a/", "../x", "C:\\y" ...)
+    std::string data{};                   // ignored for folder entries (names ending in "/")
+    std::optional<unsigned> unix_mode{};  // full Unix mode, file type included (0100755, 0120777 ...)
+    bool compress = true;                 // false: stored as is
 };
 
 void write_zip(const std::filesystem::path& path, const std::vector<ZipMemberSpec>& members);

@@ -181,7 +181,8 @@ void Bridge::_dispatch_status(const std::string& task_id, const std::string& sta
         try {
             const std::string text = error.value_or("");
             if (text.starts_with(REJECT_PREFIX)) {
-                _dispatch_blocked(trim_whitespace(std::string_view(text).substr(std::string_view(REJECT_PREFIX).size())));
+                _dispatch_blocked(
+                    trim_whitespace(std::string_view(text).substr(std::string_view(REJECT_PREFIX).size())));
             } else {
                 _toast("下载失败：" + (text.empty() ? std::string("未知错误") : text), "error");
             }

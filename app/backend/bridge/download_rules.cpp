@@ -65,7 +65,6 @@ double speed_limit_from_setting(const Json& setting) {
     return kib > 0 ? kib * BYTES_PER_KIB : 0.0;
 }
 
-
 // The folder that holds the install folder; a root is its own parent.
 fs::path parent_of_install_folder(const fs::path& game_dir) {
     fs::path folder = game_dir.empty() ? fs::path(".") : game_dir;
@@ -78,6 +77,5 @@ fs::path parent_of_install_folder(const fs::path& game_dir) {
     const fs::path parent = folder.parent_path();
     return parent.empty() ? fs::path(".") : parent;
 }
-
 
 }  // namespace tolvane

@@ -75,12 +75,12 @@ DownloadManager::~DownloadManager() {
 }
 
 std::shared_ptr<DownloadTask> DownloadManager::submit(const std::string& task_id, const std::string& url,
-                                                      const std::filesystem::path& dest,
-                                                      const SubmitOptions& options) {
+                                                      const std::filesystem::path& dest, const SubmitOptions& options) {
     std::shared_ptr<DownloadTask> task;
     {
         std::lock_guard lock(_lock);
-        auto slot = std::find_if(_tasks.begin(), _tasks.end(), [&](const auto& entry) { return entry.first == task_id; });
+        auto slot =
+            std::find_if(_tasks.begin(), _tasks.end(), [&](const auto& entry) { return entry.first == task_id; });
         if (slot != _tasks.end() && is_active(slot->second->status())) {
             slot->second->set_speed_limit_bps(options.speed_limit_bps);
             return slot->second;

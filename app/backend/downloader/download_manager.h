@@ -19,8 +19,8 @@
 namespace tolvane {
 
 using ProgressCallback = std::function<void(const std::string& task_id, long long downloaded, long long total)>;
-using StatusCallback = std::function<void(const std::string& task_id, const std::string& status,
-                                          const std::optional<std::string>& error)>;
+using StatusCallback =
+    std::function<void(const std::string& task_id, const std::string& status, const std::optional<std::string>& error)>;
 
 struct SubmitOptions {
     std::vector<std::string> fallback_urls;

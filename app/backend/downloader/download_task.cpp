@@ -6,12 +6,18 @@ namespace tolvane {
 
 const char* status_text(TaskStatus status) {
     switch (status) {
-        case TaskStatus::PENDING: return "pending";
-        case TaskStatus::DOWNLOADING: return "downloading";
-        case TaskStatus::EXTRACTING: return "extracting";
-        case TaskStatus::COMPLETED: return "completed";
-        case TaskStatus::FAILED: return "failed";
-        case TaskStatus::CANCELED: return "canceled";
+        case TaskStatus::PENDING:
+            return "pending";
+        case TaskStatus::DOWNLOADING:
+            return "downloading";
+        case TaskStatus::EXTRACTING:
+            return "extracting";
+        case TaskStatus::COMPLETED:
+            return "completed";
+        case TaskStatus::FAILED:
+            return "failed";
+        case TaskStatus::CANCELED:
+            return "canceled";
     }
     return "failed";
 }

@@ -51,7 +51,11 @@ class Attempt {
 public:
     // The limit is read once per attempt: a later change applies from the next one.
     Attempt(DownloadTask& task, const TransferHooks& hooks, long long on_disk, double limit_bps)
-        : _task(task), _hooks(hooks), _on_disk(on_disk), _piece_size(piece_size_for(limit_bps)), _pacer(limit_bps, task.cancel_flag()) {
+        : _task(task),
+          _hooks(hooks),
+          _on_disk(on_disk),
+          _piece_size(piece_size_for(limit_bps)),
+          _pacer(limit_bps, task.cancel_flag()) {
         _pending.reserve(_piece_size);
     }
 
@@ -115,9 +119,9 @@ public:
 
     void set_curl(const CurlEasy* curl) { _curl = curl; }
 
-    // After the body ended: the rest in hand, then close. False when canceled.
     bool marked_canceled() const { return _marked_canceled; }
 
+    // After the body ended: the rest in hand, then close. False when canceled.
     bool finish_body() {
         if (!_pending.empty()) {
             if (!write_piece(_pending.data(), _pending.size())) {

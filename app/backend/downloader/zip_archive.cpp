@@ -5,7 +5,7 @@ namespace {
 
 // Codes meaning "not a ZIP archive, or a damaged one".
 constexpr int MALFORMED_CODES[] = {
-    ZIP_ER_NOZIP, ZIP_ER_INCONS, ZIP_ER_CRC, ZIP_ER_ZLIB, ZIP_ER_EOF,
+    ZIP_ER_NOZIP,           ZIP_ER_INCONS, ZIP_ER_CRC, ZIP_ER_ZLIB, ZIP_ER_EOF,
 #ifdef ZIP_ER_COMPRESSED_DATA
     ZIP_ER_COMPRESSED_DATA,
 #endif

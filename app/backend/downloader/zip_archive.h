@@ -27,10 +27,10 @@ private:
 
 struct ZipEntry {
     zip_uint64_t index = 0;
-    std::string name;                     // as stored
-    bool is_folder = false;               // the name ends with "/"
-    bool is_link = false;                 // a symbolic link recorded by a Unix archiver
-    std::optional<unsigned> unix_mode;    // permission bits recorded by a Unix archiver
+    std::string name;                   // as stored
+    bool is_folder = false;             // the name ends with "/"
+    bool is_link = false;               // a symbolic link recorded by a Unix archiver
+    std::optional<unsigned> unix_mode;  // permission bits recorded by a Unix archiver
 };
 
 class ZipMemberReader;

@@ -17,9 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeWindow;
 using testing::FileServer;
+using testing::read_file;
 using testing::ServeOptions;
 using testing::TempDir;
-using testing::read_file;
 using testing::write_file;
 using testing::write_zip;
 
@@ -173,11 +173,10 @@ TEST_F(BridgeDownloadsTest, ARepeatedRequestJoinsTheRunningTask) {
     bridge->cancel_download(first["task_id"]);
     EXPECT_EQ(wait_final(first["task_id"]), "canceled");
     EXPECT_EQ(outline(page_events(*window), first["task_id"]),
-              (std::vector<std::string>{
-                  R"(kel:download:status {"task_id":")" + first["task_id"].get<std::string>() +
-                      R"(","status":"downloading","error":null})",
-                  R"(kel:download:status {"task_id":")" + first["task_id"].get<std::string>() +
-                      R"(","status":"canceled","error":"用户取消"})"}));
+              (std::vector<std::string>{R"(kel:download:status {"task_id":")" + first["task_id"].get<std::string>() +
+                                            R"(","status":"downloading","error":null})",
+                                        R"(kel:download:status {"task_id":")" + first["task_id"].get<std::string>() +
+                                            R"(","status":"canceled","error":"用户取消"})"}));
     EXPECT_TRUE(fs::exists(game_dir / "_kel_tmp"));
 }
 
@@ -243,9 +242,8 @@ TEST_F(BridgeDownloadsTest, ARefusedFormatIsABlockingNoticeAndOtherFailuresAToas
 TEST_F(BridgeDownloadsTest, InstallsTheGameFromTheBackupWhenThePrimaryFails) {
     config->set("download_speed_limit_kbps", "");
     server.serve("/primary.zip", "x", ServeOptions{.error_status = 503});
-    write_zip(dir / "served.zip", {{"RustedWarfare/"},
-                                   {"RustedWarfare/RustedWarfare.exe", "MZ", 0100755},
-                                   {"RustedWarfare/units/mods/"}});
+    write_zip(dir / "served.zip",
+              {{"RustedWarfare/"}, {"RustedWarfare/RustedWarfare.exe", "MZ", 0100755}, {"RustedWarfare/units/mods/"}});
     server.serve("/backup.zip", read_file(dir / "served.zip"));
 
     EXPECT_EQ(bridge->install_game(), "game_install");

@@ -18,8 +18,8 @@ using testing::DownloadRecorder;
 using testing::FileServer;
 using testing::LogCapture;
 using testing::RangeMode;
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 using testing::write_file;
 
 std::string numbered_bytes(size_t size) {
@@ -97,7 +97,9 @@ TEST_F(ManagerTest, EveryAddressFailingLogsEachAndFailsWithTheLastError) {
     EXPECT_EQ(final.status, "failed");
     EXPECT_EQ(final.error, std::optional<std::string>("服务器返回错误状态 HTTP 404"));
     EXPECT_EQ(task->error(), final.error);
-    EXPECT_EQ(logs.matching("[WARNING] backend.downloader: 任务 t 下载失败（链路 1/2）：服务器返回错误状态 HTTP 500").size(), 1u);
+    EXPECT_EQ(
+        logs.matching("[WARNING] backend.downloader: 任务 t 下载失败（链路 1/2）：服务器返回错误状态 HTTP 500").size(),
+        1u);
     EXPECT_EQ(logs.matching("任务 t 下载失败（链路 2/2）：服务器返回错误状态 HTTP 404").size(), 1u);
     EXPECT_EQ(logs.matching("[ERROR] backend.downloader: 任务 t 失败：服务器返回错误状态 HTTP 404").size(), 1u);
     EXPECT_EQ(server.requests().size(), 2u);
@@ -143,7 +145,8 @@ TEST_F(ManagerTest, ResubmittingAFinishedIdReplacesItInPlace) {
     for (const auto& [key, value] : list[0].items()) {
         keys.push_back(key);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"task_id", "status", "downloaded", "total", "progress", "speed", "error"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"task_id", "status", "downloaded", "total", "progress", "speed", "error"}));
     EXPECT_EQ(list[0]["status"], "completed");
     EXPECT_EQ(list[0]["downloaded"], 5);
     EXPECT_EQ(list[0]["total"], 5);

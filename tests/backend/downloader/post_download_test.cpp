@@ -10,11 +10,11 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::ZipMemberSpec;
 using testing::read_file;
+using testing::TempDir;
 using testing::write_file;
 using testing::write_zip;
+using testing::ZipMemberSpec;
 
 std::string failure_of(const std::function<void()>& step) {
     try {
@@ -54,9 +54,14 @@ TEST(AddressFileName, TakesTheLastUsableElementOfTheAddress) {
 
 TEST(MemberPath, StaysInsideTheExtractionFolder) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"../../x.txt", "x.txt"},       {"/etc/passwd", "etc/passwd"},   {"C:\\Windows\\a.dll", "Windows/a.dll"},
-        {"c:/b.txt", "b.txt"},          {"dir\\sub\\w.txt", "dir/sub/w.txt"}, {"./a/./b/../c", "a/b/c"},
-        {"..", ""},                     {"//server/share/f", "server/share/f"},
+        {"../../x.txt", "x.txt"},
+        {"/etc/passwd", "etc/passwd"},
+        {"C:\\Windows\\a.dll", "Windows/a.dll"},
+        {"c:/b.txt", "b.txt"},
+        {"dir\\sub\\w.txt", "dir/sub/w.txt"},
+        {"./a/./b/../c", "a/b/c"},
+        {"..", ""},
+        {"//server/share/f", "server/share/f"},
     };
     for (const auto& [stored, expected] : cases) {
         EXPECT_EQ(confined_member_path(stored).generic_string(), expected) << stored;

@@ -16,9 +16,9 @@ namespace {
 using testing::DownloadRecorder;
 using testing::FileServer;
 using testing::RangeMode;
+using testing::read_file;
 using testing::ServeOptions;
 using testing::TempDir;
-using testing::read_file;
 using testing::write_file;
 
 std::string pattern_bytes(size_t size) {
