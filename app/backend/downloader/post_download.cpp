@@ -39,8 +39,13 @@ void make_folders(const fs::path& folder) {
     }
 }
 
+constexpr const char* SHUTDOWN_TEXT = "程序正在退出，解压已中止";
+const std::atomic<bool> NEVER_STOP{false};
+
 // Streams one member into a new file at `target`; the reader's close is checked.
-void copy_member(const ZipArchive& archive, zip_uint64_t index, const fs::path& target, std::vector<char>& buffer) {
+// `stop` ends a long member early when the program shuts down.
+void copy_member(const ZipArchive& archive, zip_uint64_t index, const fs::path& target, std::vector<char>& buffer,
+                 const std::atomic<bool>& stop = NEVER_STOP) {
     ZipMemberReader reader = archive.open_member(index);
     FilePtr out(std::fopen(target.c_str(), "wb"));
     if (!out) {
@@ -51,6 +56,9 @@ void copy_member(const ZipArchive& archive, zip_uint64_t index, const fs::path& 
         const size_t got = reader.read(buffer.data(), buffer.size());
         if (got == 0) {
             break;
+        }
+        if (stop.load()) {
+            throw DownloadError(SHUTDOWN_TEXT);
         }
         if (std::fwrite(buffer.data(), 1, got, out.get()) != got) {
             raise_file_error("无法写入文件", target, errno);
@@ -96,7 +104,7 @@ void copy_chosen_member(const DownloadTask& task, zip_uint64_t index, const fs::
 }
 
 void write_extracted_file(const ZipArchive& archive, const ZipEntry& entry, const fs::path& target,
-                          std::vector<char>& buffer) {
+                          std::vector<char>& buffer, const std::atomic<bool>& stop) {
     // Unlink first: an existing read-only file or a link at this place is replaced,
     // never written through.
     std::error_code error;
@@ -105,7 +113,7 @@ void write_extracted_file(const ZipArchive& archive, const ZipEntry& entry, cons
         fs::remove(target, error);
     }
     try {
-        copy_member(archive, entry.index, target, buffer);
+        copy_member(archive, entry.index, target, buffer, stop);
     } catch (...) {
         fs::remove(target, error);  // never leave a damaged member behind
         throw;
@@ -241,7 +249,7 @@ void extract_game_archive(const DownloadTask& task, const fs::path& extract_to, 
         fs::path last_folder;
         for (const ZipEntry& entry : archive.entries()) {
             if (stop.load()) {
-                throw DownloadError("程序正在退出，解压已中止");
+                throw DownloadError(SHUTDOWN_TEXT);
             }
             const fs::path relative = confined_member_path(entry.name);
             if (relative.empty()) {
@@ -256,7 +264,7 @@ void extract_game_archive(const DownloadTask& task, const fs::path& extract_to, 
                 make_folders(target.parent_path());
                 last_folder = target.parent_path();
             }
-            write_extracted_file(archive, entry, target, buffer);
+            write_extracted_file(archive, entry, target, buffer, stop);
         }
     } catch (const ZipError& error) {
         if (!error.malformed()) {
