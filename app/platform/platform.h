@@ -3,9 +3,11 @@
 // (*_posix.cpp / *_linux.cpp here, *_win32.cpp for Windows). Nothing above this
 // layer includes an OS header.
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvane::platform {
@@ -53,21 +55,28 @@ std::string mime_type_for_extension(const std::string& extension);
 
 // --- processes ---------------------------------------------------------------
 
+// How long one process operation (listing, ending a name) may take before it is
+// given up.
+inline constexpr std::chrono::seconds PROCESS_COMMAND_TIMEOUT{15};
+
+// A process operation that could not be carried out. The text is the message the
+// user sees.
 class ProcessError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// Starts a program detached: no shell, working folder `working_dir`, no inherited
-// descriptors, in a session of its own, never waited for. `command_line` is the
-// Windows-style command line (program path quoted, then the user's argument text);
-// on POSIX it is split by the Windows command-line rules into the argument vector.
+// Starts `program` detached: no shell, working folder `working_dir`, no inherited
+// descriptors or handles, outside the caller's process group and session, never
+// waited for. `argument_text` is the user's text as Windows would append it to the
+// command line after the quoted program path; where programs take an argument
+// vector it is split by the Windows command-line rules (split_windows_arguments).
 // Throws ProcessError with the system's message when the start fails.
 void spawn_detached(const std::filesystem::path& program, const std::string& argument_text,
                     const std::filesystem::path& working_dir);
 
 // Image names of all running processes, in the system's order, one per process.
-// Throws ProcessError when the process list cannot be had.
+// Throws ProcessError when the process list cannot be had in time.
 std::vector<std::string> running_image_names();
 
 struct EndResult {
@@ -75,8 +84,29 @@ struct EndResult {
     std::string detail;   // why not, when !ended
 };
 
-// Forcibly ends every process running under `image_name`. Throws ProcessError when
-// the attempt itself cannot be made (command missing, time-out).
+// Forcibly ends every process running under `image_name` (never the caller's own).
+// Throws ProcessError when the attempt itself cannot be made (command missing,
+// time-out).
 EndResult end_processes_named(const std::string& image_name);
+
+// --- portable process rules (no OS calls) ------------------------------------
+
+// The arguments a Windows program's C runtime makes of `text` when it follows the
+// program name on the command line: blanks and tabs separate, double quotes group,
+// 2n backslashes before a quote give n backslashes and the quote toggles grouping,
+// 2n+1 give n backslashes and a literal quote, other backslashes are literal, and
+// "" inside a group is a literal quote.
+std::vector<std::string> split_windows_arguments(std::string_view text);
+
+// Image names in the output of `tasklist /FO CSV /NH`, one per line in order: the
+// first column, trimmed, with its double quotes removed. Lines that name nothing
+// are left out.
+std::vector<std::string> parse_tasklist_image_names(std::string_view output);
+
+// The detail reported for a failed `taskkill`: the error output when it is not
+// empty, else the standard output; trimmed; its last line; "exit=<status>" when
+// that leaves nothing.
+std::string taskkill_failure_detail(std::string_view standard_output, std::string_view error_output,
+                                    int exit_status);
 
 }  // namespace tolvane::platform

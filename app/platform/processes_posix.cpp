@@ -1,11 +1,208 @@
+// Starting the game as a process of its own.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <system_error>
+#include <utility>
+
 #include "platform/platform.h"
 
-namespace tolvane::platform {
+extern char** environ;
 
-void spawn_detached(const std::filesystem::path&, const std::string&, const std::filesystem::path&) {
-    throw ProcessError("not built yet");
+namespace tolvane::platform {
+namespace {
+
+constexpr const char* WINE_PROGRAM = "wine";
+constexpr const char* WINE_MISSING = "需要安装 Wine 才能在 Linux 上运行 Windows 版游戏";
+constexpr std::string_view WINDOWS_EXECUTABLE_MAGIC = "MZ";
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : _fd(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return _fd; }
+    void reset() {
+        if (_fd >= 0) {
+            ::close(std::exchange(_fd, -1));
+        }
+    }
+
+private:
+    int _fd;
+};
+
+std::string system_message(int error) {
+    return std::system_category().message(error);
 }
-std::vector<std::string> running_image_names() { return {}; }
-EndResult end_processes_named(const std::string&) { return {}; }
+
+bool is_windows_executable(const std::filesystem::path& program) {
+    std::ifstream file(program, std::ios::binary);
+    char magic[2] = {};
+    file.read(magic, sizeof magic);
+    return file.gcount() == sizeof magic && std::string_view(magic, sizeof magic) == WINDOWS_EXECUTABLE_MAGIC;
+}
+
+// The first executable `name` in an absolute folder of PATH. Relative entries are
+// skipped: the launcher's working folder is no place to pick a program from.
+std::optional<std::filesystem::path> find_on_path(const std::string& name) {
+    const char* search_path = std::getenv("PATH");
+    if (!search_path) {
+        return std::nullopt;
+    }
+    std::string_view rest(search_path);
+    while (true) {
+        const size_t colon = rest.find(':');
+        const std::filesystem::path folder(std::string(rest.substr(0, colon)));
+        if (folder.is_absolute()) {
+            const auto candidate = folder / name;
+            std::error_code error;
+            if (std::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+        }
+        if (colon == std::string_view::npos) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+std::vector<std::string> argument_vector(const std::filesystem::path& program, const std::string& argument_text) {
+    std::vector<std::string> arguments;
+    if (is_windows_executable(program)) {
+        const auto wine = find_on_path(WINE_PROGRAM);
+        if (!wine) {
+            throw ProcessError(WINE_MISSING);
+        }
+        arguments.push_back(wine->string());
+    }
+    arguments.push_back(program.string());
+    for (auto& argument : split_windows_arguments(argument_text)) {
+        arguments.push_back(std::move(argument));
+    }
+    return arguments;
+}
+
+// Everything below runs in the forked children of a possibly multi-threaded
+// process: only async-signal-safe calls until exec.
+
+[[noreturn]] void report_and_exit(int report_fd, int error) {
+    [[maybe_unused]] const ssize_t written = ::write(report_fd, &error, sizeof error);
+    ::_exit(127);
+}
+
+void mark_descriptors_close_on_exec(int first, int open_max) {
+#ifdef CLOSE_RANGE_CLOEXEC
+    if (::close_range(static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0) {
+        return;
+    }
+#endif
+    for (int fd = first; fd < open_max; ++fd) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+}
+
+void reset_signals() {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        ::sigaction(signal_number, &default_action, nullptr);  // fails harmlessly for KILL and STOP
+    }
+}
+
+[[noreturn]] void run_detached_child(char* const argv[], const char* working_dir, int null_fd, int report_fd,
+                                     int open_max) {
+    // A session of its own: ending the launcher's process group or session leaves
+    // the game alone. The second fork makes the game an orphan that is not a
+    // session leader, so the launcher has no child to wait for and the game can
+    // never take a controlling terminal.
+    if (::setsid() < 0) {
+        report_and_exit(report_fd, errno);
+    }
+    const pid_t game = ::fork();
+    if (game < 0) {
+        report_and_exit(report_fd, errno);
+    }
+    if (game > 0) {
+        ::_exit(0);
+    }
+    reset_signals();
+    if (::chdir(working_dir) != 0) {
+        report_and_exit(report_fd, errno);
+    }
+    for (int standard_fd = 0; standard_fd <= 2; ++standard_fd) {
+        if (::dup2(null_fd, standard_fd) < 0) {
+            report_and_exit(report_fd, errno);
+        }
+    }
+    mark_descriptors_close_on_exec(3, open_max);
+    ::execve(argv[0], argv, environ);
+    report_and_exit(report_fd, errno);
+}
+
+}  // namespace
+
+void spawn_detached(const std::filesystem::path& program, const std::string& argument_text,
+                    const std::filesystem::path& working_dir) {
+    std::vector<std::string> arguments = argument_vector(program, argument_text);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const std::string working_dir_text = working_dir.string();
+    const long open_max_value = ::sysconf(_SC_OPEN_MAX);
+    const int open_max = open_max_value > 0 && open_max_value < 65536 ? static_cast<int>(open_max_value) : 65536;
+
+    // Above the standard descriptors, so that dup2 onto 0..2 always makes a fresh,
+    // inheritable copy.
+    FileDescriptor null_source(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (null_source.get() < 0) {
+        throw ProcessError(system_message(errno));
+    }
+    FileDescriptor null_fd(::fcntl(null_source.get(), F_DUPFD_CLOEXEC, 3));
+    if (null_fd.get() < 0) {
+        throw ProcessError(system_message(errno));
+    }
+    // The children write errno here when they fail; a successful exec closes it.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        throw ProcessError(system_message(errno));
+    }
+    FileDescriptor report_read(report[0]);
+    FileDescriptor report_write(report[1]);
+
+    const pid_t child = ::fork();
+    if (child < 0) {
+        throw ProcessError(system_message(errno));
+    }
+    if (child == 0) {
+        run_detached_child(argv.data(), working_dir_text.c_str(), null_fd.get(), report_write.get(), open_max);
+    }
+    report_write.reset();
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int child_error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report_read.get(), &child_error, sizeof child_error);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof child_error)) {
+        throw ProcessError(system_message(child_error));
+    }
+}
 
 }  // namespace tolvane::platform

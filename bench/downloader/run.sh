@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the download engine benchmarks and runs them; the data lives in a
-# temporary folder that is deleted afterwards.
+# Benchmarks the download engine against curl and unzip in the same run: 1 GiB
+# over loopback (time and peak memory), a 1 MiB/s limit for 20 s, and extracting
+# a game-like archive. The data lives in a temporary folder, deleted afterwards.
+#   bench/downloader/run.sh [BUILD_DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${BUILD_DIR:-$root/build-bench}"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+build="${1:-${TOLVANE_BUILD_DIR:-$root/build}}"
+[ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j2 --target engine_probe bench_downloader >/dev/null
-work="$(mktemp -d "${TMPDIR:-/tmp}/tolvane-bench-XXXXXX")"
+work="$(mktemp -d "${TMPDIR:-/tmp}/tolvane-bench-downloads-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-"$build/bench/bench_downloader" "$build/bench/engine_probe" "$work"
+"$build/bench/downloader/bench_downloader" "$build/bench/downloader/engine_probe" "$work"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,9 @@ private:
     std::mutex _cache_lock;  // guards the two sets; no other lock is taken while held
     std::shared_ptr<const std::set<std::string>> _installed_mods_cache;
     std::shared_ptr<const std::set<std::string>> _installed_maps_cache;
+    // Counts launcher swaps (bumped under _cache_lock by _invalidate_all_caches), so a
+    // build can tell it looked up a launcher that was replaced before it took the lock.
+    std::atomic<unsigned long long> _cache_epoch{0};
 };
 
 // Hands the bridge its window. Start-up calls this once, after creating the window

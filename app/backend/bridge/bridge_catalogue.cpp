@@ -1,20 +1,234 @@
 // Searching the resource site and the installed mods and maps.
 #include "backend/bridge/bridge.h"
 
-namespace tolvane {
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
 
-std::string _sanitize_folder_name(const std::string& name, size_t) { return name; }
-Json Bridge::search_mods(const Json& keyword, const Json& page) { return _search("mod", keyword, page); }
-Json Bridge::search_maps(const Json& keyword, const Json& page) { return _search("map", keyword, page); }
-Json Bridge::list_installed(const Json&) { throw std::logic_error("list_installed: not built yet"); }
-Json Bridge::_search(const std::string&, const Json&, const Json&) { throw std::logic_error("search: not built yet"); }
-std::shared_ptr<const std::set<std::string>> Bridge::_installed_cache(const std::string&) { return {}; }
-std::filesystem::path Bridge::_resource_root(const std::string&) const { return {}; }
-void Bridge::_invalidate_cache(const std::string&) {}
+#include "backend/common/text.h"
+#include "backend/launcher/game_launcher.h"
+#include "backend/varnhold_api/varnhold_api.h"
+
+namespace tolvane {
+namespace {
+
+constexpr const char* MOD_KIND = "mod";
+constexpr const char* MAP_KIND = "map";
+constexpr const char* UNTITLED = "untitled";
+
+// Characters no Windows file name may hold; a run of them becomes one "_".
+bool is_reserved_in_file_names(char32_t c) {
+    return c == U'\\' || c == U'/' || c == U':' || c == U'*' || c == U'?' || c == U'"' || c == U'<' || c == U'>' ||
+           c == U'|';
+}
+
+// Every run of characters matching `in_run` replaced by `replacement`.
+std::u32string collapse_runs(const std::u32string& text, bool (*in_run)(char32_t), char32_t replacement) {
+    std::u32string out;
+    out.reserve(text.size());
+    bool in_a_run = false;
+    for (char32_t c : text) {
+        if (in_run(c)) {
+            if (!in_a_run) out += replacement;
+            in_a_run = true;
+        } else {
+            out += c;
+            in_a_run = false;
+        }
+    }
+    return out;
+}
+
+std::u32string trim(const std::u32string& text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && is_whitespace(text[begin])) ++begin;
+    while (end > begin && is_whitespace(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+bool is_mod(const std::string& kind) {
+    return kind == MOD_KIND;
+}
+
+std::filesystem::path resource_root_of(const GameLauncher& launcher, const std::string& kind) {
+    return launcher.game_root() / "units" / (is_mod(kind) ? "mods" : "maps");
+}
+
+long long page_number(const Json& page) {
+    if (page.is_null()) {
+        return 1;
+    }
+    if (page.is_number_integer()) {
+        return page.get<long long>();  // unsigned values beyond the range wrap; the site sees a bad page, no more
+    }
+    if (page.is_number_float()) {
+        const double value = std::trunc(page.get<double>());
+        if (std::abs(value) < static_cast<double>(std::numeric_limits<long long>::max())) {
+            return static_cast<long long>(value);
+        }
+    }
+    throw std::invalid_argument("参数 page 必须是页码数字");
+}
+
+// The installed names under `root`: folders by name, files by name without the last
+// extension. A missing root gives an empty set; a root that cannot be listed throws.
+std::set<std::string> list_resource_names(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    std::set<std::string> names;
+    std::error_code error;
+    if (!fs::is_directory(fs::status(root, error))) {
+        return names;
+    }
+    fs::directory_iterator entries(root, error);
+    const auto listing_failed = [&root](const std::error_code& cause) {
+        return std::runtime_error("无法读取资源文件夹 " + root.string() + "：" + cause.message());
+    };
+    if (error) {
+        throw listing_failed(error);
+    }
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+        if (error) {
+            throw listing_failed(error);
+        }
+        std::error_code status_error;
+        const fs::file_status status = entries->status(status_error);  // follows links
+        const std::string name = entries->path().filename().string();
+        std::string installed_name;
+        if (fs::is_directory(status)) {
+            installed_name = name;
+        } else if (fs::is_regular_file(status)) {
+            installed_name = without_last_extension(name);
+        } else {
+            continue;  // broken link, device, socket
+        }
+        try {
+            utf8_to_utf32(installed_name);
+        } catch (const std::invalid_argument&) {
+            continue;  // a name that is not UTF-8 can match no title and cannot reach the page as text
+        }
+        names.insert(std::move(installed_name));
+    }
+    if (error) {
+        throw listing_failed(error);
+    }
+    return names;
+}
+
+}  // namespace
+
+std::string _sanitize_folder_name(const std::string& name, size_t max_len) {
+    std::u32string text;
+    try {
+        text = utf8_to_utf32(name);
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument("资源标题不是有效的 UTF-8 文本，无法作为文件夹名");
+    }
+    if (text.find(U'\0') != std::u32string::npos) {
+        throw std::invalid_argument("资源标题含有空字符（NUL），无法作为文件夹名");
+    }
+    text = collapse_runs(text, is_reserved_in_file_names, U'_');
+    text = trim(text);
+    text = collapse_runs(text, is_whitespace, U' ');
+    if (text.empty()) {
+        text = U"untitled";
+    }
+    if (text.size() > max_len) {
+        text.resize(max_len);
+    }
+    return utf32_to_utf8(text);
+}
+
+Json Bridge::search_mods(const Json& keyword, const Json& page) {
+    return _search(MOD_KIND, keyword, page);
+}
+
+Json Bridge::search_maps(const Json& keyword, const Json& page) {
+    return _search(MAP_KIND, keyword, page);
+}
+
+Json Bridge::_search(const std::string& kind, const Json& keyword, const Json& page) {
+    if (!keyword.is_null() && !keyword.is_string()) {
+        throw std::invalid_argument("参数 keyword 必须是文本");
+    }
+    const long long page_no = page_number(page);
+
+    Json result = Json::object();
+    result["items"] = Json::array();
+    result["error"] = nullptr;
+    Json found;
+    try {
+        found = is_mod(kind) ? _api->search_mods(keyword, page_no) : _api->search_maps(keyword, page_no);
+    } catch (const VarnholdAPIError& error) {
+        result["error"] = error.what();
+        return result;
+    } catch (const std::exception& error) {
+        result["error"] = std::string("搜索失败：") + error.what();
+        return result;
+    }
+
+    const auto installed = _installed_cache(kind);
+    for (const Json& item : found) {
+        if (!item.is_object()) {
+            throw std::runtime_error("搜索结果中有一项不是 JSON 对象");
+        }
+        const auto title = item.find("title");
+        if (title != item.end() && !title->is_string()) {
+            throw std::runtime_error("搜索结果中有一项的 title 不是文本");
+        }
+        const std::string folder = _sanitize_folder_name(title == item.end() ? UNTITLED : title->get<std::string>());
+        Json entry = item;
+        entry["kind"] = kind;
+        entry["folder"] = folder;
+        entry["installed"] = installed->contains(folder);
+        result["items"].push_back(std::move(entry));
+    }
+    return result;
+}
+
+Json Bridge::list_installed(const Json& kind) {
+    const auto installed = _installed_cache(kind.is_string() ? kind.get<std::string>() : std::string());
+    Json names = Json::array();
+    for (const std::string& name : *installed) {  // UTF-8 byte order is code-point order
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::shared_ptr<const std::set<std::string>> Bridge::_installed_cache(const std::string& kind) {
+    for (;;) {
+        // The launcher is looked up before the lock (its own lock must not nest in ours);
+        // the epoch tells whether it was replaced, and the caches cleared, in between.
+        const unsigned long long epoch = _cache_epoch.load();
+        const auto launcher = _current_launcher();
+        std::lock_guard lock(_cache_lock);
+        auto& cache = is_mod(kind) ? _installed_mods_cache : _installed_maps_cache;
+        if (cache) {
+            return cache;
+        }
+        if (epoch != _cache_epoch.load()) {
+            continue;
+        }
+        cache = std::make_shared<const std::set<std::string>>(list_resource_names(resource_root_of(*launcher, kind)));
+        return cache;
+    }
+}
+
+std::filesystem::path Bridge::_resource_root(const std::string& kind) const {
+    return resource_root_of(*_current_launcher(), kind);
+}
+
+void Bridge::_invalidate_cache(const std::string& kind) {
+    std::lock_guard lock(_cache_lock);
+    (is_mod(kind) ? _installed_mods_cache : _installed_maps_cache).reset();
+}
+
 void Bridge::_invalidate_all_caches() {
     std::lock_guard lock(_cache_lock);
     _installed_mods_cache.reset();
     _installed_maps_cache.reset();
+    ++_cache_epoch;
 }
 
 }  // namespace tolvane

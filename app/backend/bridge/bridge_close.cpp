@@ -12,7 +12,9 @@ bool is_empty_value(const Json& value) {
     if (value.is_null()) return true;
     if (value.is_boolean()) return !value.get<bool>();
     if (value.is_number()) return value.get<double>() == 0.0;
-    if (value.is_string() || value.is_array() || value.is_object()) return value.empty();
+    // Json::empty() is false for every string, so text is checked on its own.
+    if (value.is_string()) return value.get_ref<const std::string&>().empty();
+    if (value.is_array() || value.is_object()) return value.empty();
     return false;
 }
 

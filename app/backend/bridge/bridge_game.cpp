@@ -1,12 +1,116 @@
 // Game commands and game processes.
 #include "backend/bridge/bridge.h"
+#include "backend/bridge/game_processes.h"
+#include "backend/bridge/window.h"
+#include "backend/common/text.h"
+#include "backend/config/config.h"
+#include "backend/launcher/game_launcher.h"
+#include "backend/logger/logger.h"
+#include "platform/platform.h"
 
 namespace tolvane {
+namespace {
 
-Json Bridge::get_game_status() { throw std::logic_error("get_game_status: not built yet"); }
-Json Bridge::launch_game(const Json&) { throw std::logic_error("launch_game: not built yet"); }
-Json Bridge::kill_game() { throw std::logic_error("kill_game: not built yet"); }
-Json Bridge::game_running() { throw std::logic_error("game_running: not built yet"); }
-std::vector<std::string> Bridge::_find_game_processes() { return {}; }
+constexpr const char* CHANNEL = "backend.bridge";
+constexpr const char* LAST_ARGS_KEY = "last_launch_args";
+constexpr const char* NOT_FOUND_PREFIX = "游戏可执行文件未找到：";
+constexpr const char* ARGS_NOT_TEXT = "启动参数必须是文本";
+constexpr const char* UNKNOWN_FAILURE = "未知错误";
+
+Json failure(const std::string& message) {
+    Json result = Json::object();
+    result["ok"] = false;
+    result["error"] = message;
+    return result;
+}
+
+Json success() {
+    Json result = Json::object();
+    result["ok"] = true;
+    return result;
+}
+
+}  // namespace
+
+Json Bridge::get_game_status() {
+    const auto launcher = _current_launcher();
+    Json status = Json::object();
+    status["exists"] = launcher->exists();
+    status["path"] = launcher->exe_path().string();
+    status["game_dir"] = launcher->game_dir().string();
+    status["game_root"] = launcher->game_root().string();
+    return status;
+}
+
+Json Bridge::launch_game(const Json& raw_args) {
+    const auto launcher = _current_launcher();
+    try {
+        if (!launcher->exists()) {
+            return failure(NOT_FOUND_PREFIX + launcher->exe_path().string());
+        }
+        // Anything but text or nothing would be stored and then fail the start;
+        // refuse it before the setting is touched.
+        if (!raw_args.is_null() && !raw_args.is_string()) {
+            return failure(ARGS_NOT_TEXT);
+        }
+        const std::string args = raw_args.is_string() ? raw_args.get<std::string>() : std::string();
+        if (raw_args.is_null() || _config->get(LAST_ARGS_KEY) != Json(args)) {
+            _config->set(LAST_ARGS_KEY, args);
+            _config->save();
+        }
+        logger::channel(CHANNEL)->info("启动游戏：{} 参数={}", launcher->exe_path().string(), quoted_form(args));
+        launcher->launch(args);
+    } catch (const std::exception& error) {
+        return failure(error.what());
+    } catch (...) {
+        return failure(UNKNOWN_FAILURE);
+    }
+    if (_window) {
+        try {
+            _window->minimize();
+        } catch (...) {
+            // The game runs; a window that stays up is no failure of the start.
+        }
+    }
+    return success();
+}
+
+std::vector<std::string> Bridge::_find_game_processes() {
+    try {
+        return game_image_names(platform::running_image_names());
+    } catch (...) {
+        return {};  // no list: as if no game ran
+    }
+}
+
+Json Bridge::game_running() {
+    Json result = Json::object();
+    result["running"] = !_find_game_processes().empty();
+    return result;
+}
+
+Json Bridge::kill_game() {
+    const auto running = _find_game_processes();
+    const auto log = logger::channel(CHANNEL);
+    std::vector<std::string> ended;
+    std::vector<std::string> failed;
+    try {
+        for (const auto& name : distinct_names(running)) {
+            const platform::EndResult outcome = platform::end_processes_named(name);
+            if (outcome.ended) {
+                log->info("已结束游戏进程：{}", name);
+                ended.push_back(name);
+            } else {
+                log->warn("结束游戏进程失败 {}：{}", name, outcome.detail);
+                failed.push_back(name);
+            }
+        }
+    } catch (const std::exception& error) {
+        return failure(error.what());
+    } catch (...) {
+        return failure(UNKNOWN_FAILURE);
+    }
+    return kill_game_result(ended, failed);
+}
 
 }  // namespace tolvane

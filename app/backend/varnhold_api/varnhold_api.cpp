@@ -1,12 +1,212 @@
 #include "backend/varnhold_api/varnhold_api.h"
 
-namespace tolvane {
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <mutex>
 
-struct VarnholdAPI::Session {};
+#include <fmt/format.h>
+
+#include "backend/common/text.h"
+#include "backend/logger/logger.h"
+#include "backend/varnhold_api/curl_handles.h"
+#include "backend/varnhold_api/search_answer.h"
+
+namespace tolvane {
+namespace {
+
+constexpr const char* CHANNEL = "backend.varnhold_api";
+constexpr const char* USER_AGENT =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/124.0 Safari/537.36";
+constexpr const char* ACCEPT = "application/json, text/javascript, */*; q=0.01";
+constexpr const char* ALLOWED_PROTOCOLS = "http,https";
+constexpr long MAX_REDIRECTS = 30;
+
+using Clock = std::chrono::steady_clock;
+
+// What one request collects while libcurl runs it; touched only by the calling thread.
+struct Transfer {
+    std::string body;
+    bool too_large = false;
+    bool stalled = false;
+    Clock::time_point last_activity = Clock::now();
+    Clock::duration stall_limit{};
+    curl_off_t downloaded = 0;
+    curl_off_t uploaded = 0;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    if (transfer.body.size() + bytes > MAX_BODY_BYTES) {
+        transfer.too_large = true;
+        return 0;  // stops the transfer before the body outgrows the limit
+    }
+    transfer.body.append(data, bytes);
+    transfer.last_activity = Clock::now();
+    return bytes;
+}
+
+size_t on_header(char*, size_t size, size_t count, void* user) {
+    static_cast<Transfer*>(user)->last_activity = Clock::now();
+    return size * count;
+}
+
+// Fails the transfer once no byte has moved for the time-out: the limit is on each
+// wait for data, not on the whole exchange.
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const auto now = Clock::now();
+    if (downloaded != transfer.downloaded || uploaded != transfer.uploaded) {
+        transfer.downloaded = downloaded;
+        transfer.uploaded = uploaded;
+        transfer.last_activity = now;
+    }
+    if (now - transfer.last_activity > transfer.stall_limit) {
+        transfer.stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+std::string seconds_text(double seconds) {
+    return seconds == std::floor(seconds) ? fmt::format("{}", static_cast<long long>(seconds))
+                                          : fmt::format("{}", seconds);
+}
+
+[[noreturn]] void fail_transport(const std::string& reason) {
+    logger::channel(CHANNEL)->warn("varnhold 网络请求失败：{}", reason);
+    throw VarnholdAPIError("网络请求失败：" + reason);
+}
+
+template <typename Value>
+void set_option(CURL* handle, CURLoption option, Value value) {
+    const CURLcode code = curl_easy_setopt(handle, option, value);
+    if (code != CURLE_OK) {
+        fail_transport(curl_easy_strerror(code));
+    }
+}
+
+}  // namespace
+
+// The one HTTP client of all searches. `share` holds the connection pool, cookies,
+// DNS cache and TLS sessions; libcurl takes `locks[kind]` around each use of a kind.
+struct VarnholdAPI::Session {
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;  // must outlive `share`
+    curl::HeaderList headers;
+    curl::Share share;
+
+    static void lock(CURL*, curl_lock_data kind, curl_lock_access, void* user) {
+        static_cast<Session*>(user)->locks[kind].lock();
+    }
+    static void unlock(CURL*, curl_lock_data kind, void* user) { static_cast<Session*>(user)->locks[kind].unlock(); }
+
+    explicit Session(const std::string& site_root) {
+        curl::ensure_global_init();
+        headers.append(std::string("User-Agent: ") + USER_AGENT);
+        headers.append("Referer: " + site_root + "/");
+        headers.append("Origin: " + site_root);
+        headers.append(std::string("Accept: ") + ACCEPT);
+        headers.append("X-Requested-With: XMLHttpRequest");
+        headers.append("Expect:");  // no 100-continue round trip for long keywords
+
+        share.reset(curl_share_init());
+        if (!share) {
+            throw std::runtime_error("libcurl 共享句柄创建失败");
+        }
+        // Without the lock functions concurrent searches would corrupt the shared data.
+        if (curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this) != CURLSHE_OK ||
+            curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &Session::lock) != CURLSHE_OK ||
+            curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &Session::unlock) != CURLSHE_OK) {
+            throw std::runtime_error("libcurl 共享句柄无法设置锁");
+        }
+        for (curl_lock_data kind :
+             {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
+            const CURLSHcode code = curl_share_setopt(share.get(), CURLSHOPT_SHARE, kind);
+            if (code != CURLSHE_OK) {
+                // Searches still work, only without sharing this kind of data.
+                logger::channel(CHANNEL)->warn("varnhold 会话无法共享数据（{}）：{}", static_cast<int>(kind),
+                                               curl_share_strerror(code));
+            }
+        }
+    }
+};
+
+namespace {
+
+std::string without_trailing_slashes(std::string root) {
+    while (root.ends_with('/')) {
+        root.pop_back();
+    }
+    return root;
+}
+
+}  // namespace
 
 VarnholdAPI::VarnholdAPI(double timeout_seconds, std::string site_root)
-    : _timeout(timeout_seconds), _site_root(std::move(site_root)), _session(std::make_unique<Session>()) {}
+    : _timeout(timeout_seconds),
+      _site_root(without_trailing_slashes(std::move(site_root))),
+      _api_url(_site_root + API_PATH),
+      _session(std::make_unique<Session>(_site_root)) {}
+
 VarnholdAPI::~VarnholdAPI() = default;
-Json VarnholdAPI::search(const std::string&, const Json&, long long) { throw VarnholdAPIError("not built yet"); }
+
+Json VarnholdAPI::search(const std::string& bbs_id, const Json& keyword, long long page) {
+    const std::string effective = effective_keyword(keyword);
+    logger::channel(CHANNEL)->debug("搜索 bbs_id={} keyword={} page={}", bbs_id, quoted_form(effective), page);
+    return items_from_body(_post(bbs_id, effective, page));
+}
+
+std::string VarnholdAPI::_post(const std::string& bbs_id, const std::string& keyword, long long page) {
+    curl::Easy easy(curl_easy_init());
+    if (!easy) {
+        fail_transport("libcurl 句柄创建失败");
+    }
+    CURL* handle = easy.get();
+    const std::string body = "bbs_id=" + curl::escape(handle, bbs_id) + "&keyword=" + curl::escape(handle, keyword) +
+                             "&page=" + std::to_string(page);
+    const auto timeout = std::chrono::duration<double>(_timeout);
+    Transfer transfer;
+    transfer.stall_limit = std::chrono::duration_cast<Clock::duration>(timeout);
+    std::array<char, CURL_ERROR_SIZE> error_text{};
+
+    set_option(handle, CURLOPT_SHARE, _session->share.get());
+    set_option(handle, CURLOPT_URL, _api_url.c_str());
+    set_option(handle, CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+    set_option(handle, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+    set_option(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    set_option(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    set_option(handle, CURLOPT_HTTPHEADER, _session->headers.get());
+    set_option(handle, CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk
+    set_option(handle, CURLOPT_ACCEPT_ENCODING, "");
+    set_option(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    set_option(handle, CURLOPT_POSTFIELDS, body.c_str());
+    set_option(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(_timeout * 1000)));
+    set_option(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    set_option(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    set_option(handle, CURLOPT_NOSIGNAL, 1L);
+    set_option(handle, CURLOPT_ERRORBUFFER, error_text.data());
+    set_option(handle, CURLOPT_WRITEFUNCTION, &on_body);
+    set_option(handle, CURLOPT_WRITEDATA, &transfer);
+    set_option(handle, CURLOPT_HEADERFUNCTION, &on_header);
+    set_option(handle, CURLOPT_HEADERDATA, &transfer);
+    set_option(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    set_option(handle, CURLOPT_XFERINFODATA, &transfer);
+    set_option(handle, CURLOPT_NOPROGRESS, 0L);
+
+    transfer.last_activity = Clock::now();
+    const CURLcode code = curl_easy_perform(handle);
+    if (transfer.too_large) {
+        fail_transport(fmt::format("响应内容超过 {} MiB 上限，已停止接收", MAX_BODY_BYTES / (1024 * 1024)));
+    }
+    if (transfer.stalled) {
+        fail_transport("等待响应数据超时（" + seconds_text(_timeout) + " 秒内未收到数据）");
+    }
+    if (code != CURLE_OK) {
+        fail_transport(error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(code));
+    }
+    return std::move(transfer.body);
+}
 
 }  // namespace tolvane

@@ -15,6 +15,8 @@ inline constexpr const char* API_PATH = "/api/search_bbs.php";
 inline constexpr const char* BBS_ID_MOD = "4";
 inline constexpr const char* BBS_ID_MAP = "5";
 inline constexpr int DEFAULT_TIMEOUT = 15;
+// Larger answers are refused rather than held in memory; real result pages are a few KiB.
+inline constexpr size_t MAX_BODY_BYTES = 16 * 1024 * 1024;
 
 // A search failure, with the Chinese message the user sees.
 class VarnholdAPIError : public std::runtime_error {
@@ -22,11 +24,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Client of the resource site's search API. One instance is shared by all threads.
+// Client of the resource site's search API. One instance is shared by all threads:
+// connections, cookies, DNS and TLS sessions are shared between concurrent searches.
 class VarnholdAPI {
 public:
-    explicit VarnholdAPI(double timeout_seconds = DEFAULT_TIMEOUT,
-                         std::string site_root = DEFAULT_SITE_ROOT);
+    explicit VarnholdAPI(double timeout_seconds = DEFAULT_TIMEOUT, std::string site_root = DEFAULT_SITE_ROOT);
     ~VarnholdAPI();
     VarnholdAPI(const VarnholdAPI&) = delete;
     VarnholdAPI& operator=(const VarnholdAPI&) = delete;
@@ -37,11 +39,17 @@ public:
     Json search_mods(const Json& keyword, long long page) { return search(BBS_ID_MOD, keyword, page); }
     Json search_maps(const Json& keyword, long long page) { return search(BBS_ID_MAP, keyword, page); }
 
+    const std::string& api_url() const { return _api_url; }
+
 private:
     struct Session;
+    // The answer body; throws VarnholdAPIError for a transport failure.
+    std::string _post(const std::string& bbs_id, const std::string& keyword, long long page);
+
     double _timeout;
     std::string _site_root;
-    std::unique_ptr<Session> _session;
+    std::string _api_url;
+    std::unique_ptr<Session> _session;  // fixed after construction; safe to use from any thread
 };
 
 }  // namespace tolvane

@@ -59,7 +59,12 @@ public:
                    "x-scheme-handler/https=tolvane-test-browser.desktop\n");
         ::setenv("XDG_DATA_HOME", data.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        ::setenv("XDG_DATA_DIRS", data.c_str(), 1);
+        // The system folders stay listed after ours: other suites in this program read
+        // the shared MIME database from them.
+        const char* system_dirs = std::getenv("XDG_DATA_DIRS");
+        const std::string data_dirs =
+            data.string() + ":" + (system_dirs && *system_dirs ? system_dirs : "/usr/local/share:/usr/share");
+        ::setenv("XDG_DATA_DIRS", data_dirs.c_str(), 1);
     }
 
 private:

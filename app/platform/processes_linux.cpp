@@ -1,0 +1,173 @@
+// The process list from /proc, and ending processes by image name.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace tolvane::platform {
+namespace {
+
+constexpr const char* PROC_ROOT = "/proc";
+constexpr auto GONE_POLL_INTERVAL = std::chrono::milliseconds(20);
+constexpr const char* LIST_TIMED_OUT = "读取进程列表超时";
+constexpr const char* NOT_GONE_IN_TIME = "进程在 15 秒内未退出";
+// Field 22 of /proc/PID/stat, counted from the state (field 3) as the first token
+// after the command name.
+constexpr size_t START_TIME_TOKEN = 22 - 3;
+
+struct ProcessEntry {
+    pid_t pid = 0;
+    std::string start_time;  // tells a process from a later one with the same id
+    std::string image_name;
+};
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+std::optional<std::string> read_whole(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The last element of a program path, split at both kinds of separator: a game
+// run through Wine shows its Windows path here.
+std::string last_path_element(std::string_view program) {
+    const size_t separator = program.find_last_of("/\\");
+    return std::string(separator == std::string_view::npos ? program : program.substr(separator + 1));
+}
+
+// Nothing when the process is gone or a zombie: a zombie runs nothing any more.
+std::optional<ProcessEntry> read_process(pid_t pid) {
+    const std::string folder = std::string(PROC_ROOT) + "/" + std::to_string(pid);
+    const auto stat = read_whole(folder + "/stat");
+    if (!stat) {
+        return std::nullopt;
+    }
+    const size_t open = stat->find('(');
+    const size_t close = stat->rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+        return std::nullopt;
+    }
+    std::istringstream rest(stat->substr(close + 1));
+    std::vector<std::string> tokens{std::istream_iterator<std::string>(rest), std::istream_iterator<std::string>()};
+    if (tokens.size() <= START_TIME_TOKEN || tokens[0] == "Z" || tokens[0] == "X") {
+        return std::nullopt;
+    }
+    ProcessEntry entry;
+    entry.pid = pid;
+    entry.start_time = tokens[START_TIME_TOKEN];
+    if (const auto command_line = read_whole(folder + "/cmdline")) {
+        entry.image_name = last_path_element(std::string_view(command_line->c_str()));
+    }
+    if (entry.image_name.empty()) {
+        entry.image_name = stat->substr(open + 1, close - open - 1);  // the kernel's command name
+    }
+    return entry;
+}
+
+std::vector<ProcessEntry> scan_processes() {
+    std::unique_ptr<DIR, DirCloser> proc(::opendir(PROC_ROOT));
+    if (!proc) {
+        throw ProcessError("无法读取进程列表：" + std::system_category().message(errno));
+    }
+    std::vector<ProcessEntry> entries;
+    while (const dirent* item = ::readdir(proc.get())) {
+        char* end = nullptr;
+        const long pid = std::strtol(item->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') {
+            continue;
+        }
+        if (auto entry = read_process(static_cast<pid_t>(pid))) {
+            entries.push_back(std::move(*entry));
+        }
+    }
+    return entries;
+}
+
+// Runs `work` on a thread of its own and waits at most the process-command limit.
+// A /proc read can block on a stuck process; the caller is freed in time, and the
+// abandoned thread ends whenever the read does.
+template <typename Work>
+auto within_time_limit(Work work) {
+    using Result = decltype(work());
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
+    auto result = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (result.wait_for(PROCESS_COMMAND_TIMEOUT) != std::future_status::ready) {
+        throw ProcessError(LIST_TIMED_OUT);
+    }
+    return result.get();
+}
+
+bool still_running(const ProcessEntry& process) {
+    const auto now = read_process(process.pid);
+    return now && now->start_time == process.start_time;
+}
+
+}  // namespace
+
+std::vector<std::string> running_image_names() {
+    const auto entries = within_time_limit(scan_processes);
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (const auto& entry : entries) {
+        names.push_back(entry.image_name);
+    }
+    return names;
+}
+
+EndResult end_processes_named(const std::string& image_name) {
+    const auto deadline = std::chrono::steady_clock::now() + PROCESS_COMMAND_TIMEOUT;
+    const pid_t self = ::getpid();
+    const auto targets = within_time_limit([image_name, self] {
+        std::vector<ProcessEntry> named;
+        for (auto& entry : scan_processes()) {
+            if (entry.image_name == image_name && entry.pid != self) {
+                named.push_back(std::move(entry));
+            }
+        }
+        return named;
+    });
+
+    std::string refusal;
+    std::vector<ProcessEntry> signalled;
+    for (const auto& target : targets) {
+        if (::kill(target.pid, SIGKILL) == 0) {
+            signalled.push_back(target);
+        } else if (errno != ESRCH && refusal.empty()) {  // ESRCH: it ended on its own meanwhile
+            refusal = std::system_category().message(errno);
+        }
+    }
+    while (true) {
+        std::erase_if(signalled, [](const ProcessEntry& process) { return !still_running(process); });
+        if (signalled.empty() || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(GONE_POLL_INTERVAL);
+    }
+    if (!refusal.empty()) {
+        return {false, refusal};
+    }
+    if (!signalled.empty()) {
+        return {false, NOT_GONE_IN_TIME};
+    }
+    return {true, {}};
+}
+
+}  // namespace tolvane::platform

@@ -1,0 +1,120 @@
+#include "shell/page_files.h"
+
+#include <glib.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "backend/common/text.h"
+#include "platform/platform.h"
+
+namespace tolvane::shell {
+namespace {
+
+// Web formats first: the system's table may lack some or name them differently.
+const std::map<std::string, std::string> WEB_MIME_TYPES = {
+    {".html", "text/html"},        {".htm", "text/html"},          {".js", "text/javascript"},
+    {".mjs", "text/javascript"},   {".css", "text/css"},           {".json", "application/json"},
+    {".map", "application/json"},  {".svg", "image/svg+xml"},      {".png", "image/png"},
+    {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},        {".gif", "image/gif"},
+    {".webp", "image/webp"},       {".avif", "image/avif"},        {".ico", "image/x-icon"},
+    {".bmp", "image/bmp"},         {".woff", "font/woff"},         {".woff2", "font/woff2"},
+    {".ttf", "font/ttf"},          {".otf", "font/otf"},           {".wasm", "application/wasm"},
+    {".txt", "text/plain"},        {".mp3", "audio/mpeg"},         {".ogg", "audio/ogg"},
+    {".wav", "audio/wav"},         {".mp4", "video/mp4"},          {".webm", "video/webm"},
+};
+constexpr const char* FALLBACK_MIME_TYPE = "application/octet-stream";
+constexpr const char* INDEX_FILE = "index.html";
+
+struct GFreeDeleter {
+    void operator()(char* text) const { g_free(text); }
+};
+
+// Splits the path into decoded segments; nothing when a segment cannot be
+// trusted to stay one plain name.
+std::optional<std::vector<std::string>> decoded_segments(const std::string& request_path) {
+    std::vector<std::string> segments;
+    size_t start = 0;
+    while (start <= request_path.size()) {
+        size_t end = request_path.find('/', start);
+        if (end == std::string::npos) {
+            end = request_path.size();
+        }
+        const std::string raw = request_path.substr(start, end - start);
+        start = end + 1;
+        if (raw.empty()) {
+            continue;
+        }
+        // "/" and "\" may not hide inside a segment; a NUL makes decoding fail.
+        std::unique_ptr<char, GFreeDeleter> decoded(g_uri_unescape_string(raw.c_str(), "/\\"));
+        if (!decoded) {
+            return std::nullopt;
+        }
+        const std::string segment = decoded.get();
+        if (segment == ".") {
+            continue;
+        }
+        if (segment == ".." || segment.find('\\') != std::string::npos) {
+            return std::nullopt;
+        }
+        segments.push_back(segment);
+    }
+    return segments;
+}
+
+bool lies_inside(const std::filesystem::path& candidate, const std::filesystem::path& root) {
+    auto inner = candidate.begin();
+    for (auto outer = root.begin(); outer != root.end(); ++outer, ++inner) {
+        if (inner == candidate.end() || *inner != *outer) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string page_address() {
+    return std::string(PAGE_SCHEME) + "://" + PAGE_HOST + "/" + INDEX_FILE;
+}
+
+std::optional<std::filesystem::path> resolve_page_file(const std::filesystem::path& root,
+                                                       const std::string& request_path) {
+    const auto segments = decoded_segments(request_path);
+    if (!segments) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    const auto real_root = std::filesystem::canonical(root, error);
+    if (error) {
+        return std::nullopt;
+    }
+    std::filesystem::path relative;
+    for (const auto& segment : *segments) {
+        relative /= std::filesystem::path(segment);
+    }
+    if (relative.empty()) {
+        relative = INDEX_FILE;
+    }
+    if (relative.is_absolute() || relative.has_root_name()) {
+        return std::nullopt;
+    }
+    // Symbolic links are followed, then the real place must still be inside.
+    const auto real_file = std::filesystem::canonical(real_root / relative, error);
+    if (error || !lies_inside(real_file, real_root) || !std::filesystem::is_regular_file(real_file, error)) {
+        return std::nullopt;
+    }
+    return real_file;
+}
+
+std::string page_mime_type(const std::filesystem::path& file) {
+    const std::string extension = to_lower_ascii(file.extension().string());
+    if (const auto known = WEB_MIME_TYPES.find(extension); known != WEB_MIME_TYPES.end()) {
+        return known->second;
+    }
+    const std::string from_system = platform::mime_type_for_extension(extension);
+    return from_system.empty() ? FALLBACK_MIME_TYPE : from_system;
+}
+
+}  // namespace tolvane::shell

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tolvane::shell {
+
+// The scheme and host under which the page's own files are served.
+inline constexpr const char* PAGE_SCHEME = "tolvane";
+inline constexpr const char* PAGE_HOST = "app";
+
+// The address of `index.html` in the served folder.
+std::string page_address();
+
+// The file that a request path (as it appears in the address, percent-encoded)
+// names inside `root`, or nothing when the path does not name a regular file
+// inside it: "..", encoded separators or NUL, and symbolic links leading out all
+// give nothing. "/" names index.html.
+std::optional<std::filesystem::path> resolve_page_file(const std::filesystem::path& root,
+                                                       const std::string& request_path);
+
+// The Content-Type for a served file, by its extension.
+std::string page_mime_type(const std::filesystem::path& file);
+
+}  // namespace tolvane::shell

@@ -1,0 +1,357 @@
+#include "shell/page_view.h"
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+
+#include <chrono>
+
+#include "backend/logger/logger.h"
+#include "shell/gui_dispatcher.h"
+#include "shell/page_files.h"
+#include "shell/page_scripts.h"
+#include "shell/shell_log.h"
+
+namespace tolvane::shell {
+namespace {
+
+constexpr const char* FUNCTIONS_PLACEHOLDER = "__FUNCTIONS__";
+
+// Reply text for the page: {"ok": true, "value": ...} or {"ok": false, "error": "..."}.
+std::string reply_envelope(bool ok, const Json& payload) {
+    Json envelope = Json::object();
+    envelope["ok"] = ok;
+    envelope[ok ? "value" : "error"] = payload;
+    // Text from files or servers may hold broken UTF-8: it must not stop the reply.
+    return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string origin_of(const std::string& address) {
+    GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri) {
+        return {};
+    }
+    std::string origin = g_uri_get_scheme(uri);
+    origin += "://";
+    if (const char* host = g_uri_get_host(uri)) {
+        origin += host;
+    }
+    if (g_uri_get_port(uri) > 0) {
+        origin += ":" + std::to_string(g_uri_get_port(uri));
+    }
+    g_uri_unref(uri);
+    return origin;
+}
+
+void finish_with_status(WebKitURISchemeRequest* request, int status, const char* reason) {
+    GObjectPtr<GInputStream> empty(g_memory_input_stream_new());
+    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(empty.get(), 0));
+    webkit_uri_scheme_response_set_status(response.get(), status, reason);
+    webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// A page call's reply handle and the script context to build its value in; both
+// belong to the GUI thread, so the holder is only ever released there.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void answer(const std::string& envelope) const {
+        GObjectPtr<JSCValue> value(jsc_value_new_string(context, envelope.c_str()));
+        webkit_script_message_reply_return_value(reply, value.get());
+    }
+};
+
+// Replies travel as JSON text that the page parses: a script value would lose the
+// order of object keys on its way between the processes.
+void answer_now(JSCValue* message, WebKitScriptMessageReply* reply, const std::string& envelope) {
+    GObjectPtr<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), envelope.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
+}
+
+}  // namespace
+
+PageLocation resolve_page_location(const std::filesystem::path& resource_folder) {
+    const auto dist = resource_folder / "frontend" / "dist";
+    std::error_code error;
+    if (std::filesystem::is_regular_file(dist / "index.html", error)) {
+        return {page_address(), dist};
+    }
+    return {DEV_SERVER_ADDRESS, {}};
+}
+
+PageView::PageView(PageLocation page, Rendering rendering, Json published_functions, PageCallHandler call_page,
+                   PageViewHooks hooks)
+    : _page(std::move(page)),
+      _page_origin(origin_of(_page.address)),
+      _call_page(std::move(call_page)),
+      _hooks(std::move(hooks)) {
+    create_context();
+    publish_page_api(published_functions);
+
+    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    g_object_set(settings.get(), "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically",
+                 FALSE, "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+                 "enable-back-forward-navigation-gestures", FALSE, nullptr);
+    if (rendering == Rendering::software) {
+        webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    _view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", _context.get(), "user-content-manager",
+                                         _content.get(), "settings", settings.get(), nullptr));
+    g_object_ref_sink(_view);
+    connect_view_signals();
+}
+
+PageView::~PageView() {
+    g_signal_handlers_disconnect_by_data(_content.get(), this);
+    g_signal_handlers_disconnect_by_data(_view, this);
+    g_object_unref(_view);
+}
+
+void PageView::create_context() {
+    _context.reset(webkit_web_context_new());
+    if (_page.served_folder.empty()) {
+        return;
+    }
+    auto* security = webkit_web_context_get_security_manager(_context.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, PAGE_SCHEME);
+    webkit_web_context_register_uri_scheme(
+        _context.get(), PAGE_SCHEME, on_scheme_request, new std::filesystem::path(_page.served_folder),
+        [](gpointer folder) { delete static_cast<std::filesystem::path*>(folder); });
+}
+
+void PageView::publish_page_api(const Json& published_functions) {
+    _content.reset(webkit_user_content_manager_new());
+    webkit_user_content_manager_register_script_message_handler_with_reply(_content.get(), scripts::CALL_CHANNEL,
+                                                                           nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(_content.get(), scripts::SHELL_CHANNEL,
+                                                                           nullptr);
+    const std::string signal = "script-message-with-reply-received::";
+    g_signal_connect(_content.get(), (signal + scripts::CALL_CHANNEL).c_str(), G_CALLBACK(on_page_call), this);
+    g_signal_connect(_content.get(), (signal + scripts::SHELL_CHANNEL).c_str(), G_CALLBACK(on_shell_message), this);
+
+    std::string api_script = scripts::API_SCRIPT;
+    api_script.replace(api_script.find(FUNCTIONS_PLACEHOLDER), std::string(FUNCTIONS_PLACEHOLDER).size(),
+                       published_functions.dump(-1, ' ', false, Json::error_handler_t::replace));
+    // At document start of every page, reloads included, before the page's own scripts.
+    for (const std::string& source : {api_script, std::string(scripts::SHELL_SCRIPT)}) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(_content.get(), script);
+        webkit_user_script_unref(script);
+    }
+}
+
+void PageView::connect_view_signals() {
+    g_signal_connect(_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(_view, "context-menu", G_CALLBACK(on_context_menu), this);
+    g_signal_connect(_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+}
+
+void PageView::load() {
+    shell_log()->debug("loading page {} ({:.3f} s after start)", _page.address, seconds_since_start());
+    webkit_web_view_load_uri(_view, _page.address.c_str());
+}
+
+void PageView::run_script(const std::string& script) {
+    if (!_page_ready) {
+        if (_queued_scripts.size() >= MAX_QUEUED_SCRIPTS) {
+            _queued_scripts.pop_front();
+        }
+        _queued_scripts.push_back(script);
+        return;
+    }
+    webkit_web_view_evaluate_javascript(_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void PageView::flush_queued_scripts() {
+    while (_page_ready && !_queued_scripts.empty()) {
+        const std::string script = std::move(_queued_scripts.front());
+        _queued_scripts.pop_front();
+        run_script(script);
+    }
+}
+
+// --- the local scheme --------------------------------------------------------
+
+void PageView::on_scheme_request(WebKitURISchemeRequest* request, gpointer served_folder) {
+    const auto& root = *static_cast<const std::filesystem::path*>(served_folder);
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+    std::optional<std::filesystem::path> file;
+    if (uri) {
+        const char* host = g_uri_get_host(uri);
+        if (host && std::string(host) == PAGE_HOST) {
+            file = resolve_page_file(root, g_uri_get_path(uri));
+        }
+        g_uri_unref(uri);
+    }
+    if (!file) {
+        shell_log()->debug("page file not found: {}", webkit_uri_scheme_request_get_uri(request));
+        finish_with_status(request, 404, "Not Found");
+        return;
+    }
+    GObjectPtr<GFile> source(g_file_new_for_path(file->c_str()));
+    GError* raw_error = nullptr;
+    GObjectPtr<GFileInputStream> stream(g_file_read(source.get(), nullptr, &raw_error));
+    GErrorPtr error(raw_error);
+    std::error_code size_error;
+    const auto size = std::filesystem::file_size(*file, size_error);
+    if (!stream || size_error) {
+        finish_with_status(request, 404, "Not Found");
+        return;
+    }
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), static_cast<gint64>(size)));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    const std::string mime_type = page_mime_type(*file);
+    webkit_uri_scheme_response_set_content_type(response.get(), mime_type.c_str());
+    // Scripts read headers, not the response's MIME type: give them the same.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", mime_type.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// --- messages from the page --------------------------------------------------
+
+gboolean PageView::on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                gpointer self) {
+    auto* view = static_cast<PageView*>(self);
+    GText text(jsc_value_to_string(message));
+    const Json call = Json::parse(text ? text.get() : "", nullptr, false);
+    if (!call.is_object() || !call.contains("method") || !call["method"].is_string() || !call.contains("args") ||
+        !call["args"].is_array()) {
+        answer_now(message, reply, reply_envelope(false, "无效的接口调用"));
+        return TRUE;
+    }
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+    view->_workers.submit([call_page = view->_call_page, method = call["method"].get<std::string>(),
+                           args = call["args"], pending]() mutable {
+        std::string envelope;
+        try {
+            envelope = reply_envelope(true, call_page(method, args));
+        } catch (const std::exception& error) {
+            envelope = reply_envelope(false, error.what());
+        } catch (...) {
+            envelope = reply_envelope(false, method + " 调用失败");
+        }
+        // The holder moves into the GUI closure, so it is released on the GUI thread.
+        GuiDispatcher::post([pending = std::move(pending), envelope = std::move(envelope)] {
+            pending->answer(envelope);
+        });
+    });
+    return TRUE;
+}
+
+gboolean PageView::on_shell_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    gpointer self) {
+    auto* view = static_cast<PageView*>(self);
+    GText text(jsc_value_to_string(message));
+    const std::string kind = text ? text.get() : "";
+    if (kind == scripts::DRAG_MESSAGE) {
+        if (view->_hooks.drag_requested) {
+            view->_hooks.drag_requested();
+        }
+    } else if (kind == scripts::PAINTED_MESSAGE && !view->_first_paint_logged) {
+        view->_first_paint_logged = true;
+        shell_log()->debug("first paint {:.3f} s after start", seconds_since_start());
+    }
+    answer_now(message, reply, "null");
+    return TRUE;
+}
+
+// --- page loads ----------------------------------------------------------------
+
+void PageView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* view = static_cast<PageView*>(self);
+    switch (event) {
+        case WEBKIT_LOAD_STARTED:
+            view->_page_ready = false;
+            view->_page_lost = false;
+            shell_log()->debug("before_load event fired, page API injected at document start");
+            break;
+        case WEBKIT_LOAD_COMMITTED:
+            shell_log()->debug("ready event fired");
+            break;
+        case WEBKIT_LOAD_FINISHED:
+            view->_any_page_loaded = true;
+            view->_page_ready = true;
+            webkit_web_view_evaluate_javascript(view->_view, scripts::API_READY_SCRIPT, -1, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr);
+            shell_log()->debug("loaded event fired ({:.3f} s after start)", seconds_since_start());
+            view->flush_queued_scripts();
+            break;
+        default:
+            break;
+    }
+}
+
+bool PageView::allows_navigation_to(const std::string& address) const {
+    if (address == "about:blank" || address == "about:srcdoc") {
+        return true;
+    }
+    return !_page_origin.empty() && origin_of(address) == _page_origin;
+}
+
+gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer self) {
+    auto* view = static_cast<PageView*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // Nothing is ever saved as a download from inside the window.
+        if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    auto* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const std::string address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !view->allows_navigation_to(address)) {
+        shell_log()->warn("已拒绝离开页面的导航：{}", address);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+gboolean PageView::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+    // Text fields keep their cut/copy/paste menu; reload, back and inspect stay hidden.
+    return !webkit_hit_test_result_context_is_editable(hit);
+}
+
+void PageView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    auto* view = static_cast<PageView*>(self);
+    const std::string why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "网页进程超出内存限制"
+                                                                               : "网页进程异常退出";
+    view->_page_ready = false;
+    if (!view->_any_page_loaded) {
+        if (view->_hooks.engine_failed) {
+            view->_hooks.engine_failed(why);
+        }
+        return;
+    }
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || view->_crash_reloads >= MAX_CRASH_RELOADS) {
+        shell_log()->error("{}", why);
+        view->_page_lost = true;
+        return;
+    }
+    ++view->_crash_reloads;
+    shell_log()->error("{}，重新加载页面", why);
+    webkit_web_view_reload(view->_view);
+}
+
+}  // namespace tolvane::shell

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "backend/common/json.h"
+#include "shell/gobject_ptr.h"
+#include "shell/worker_pool.h"
+
+namespace tolvane::shell {
+
+// Where the page comes from: an address, and the folder served under our own
+// scheme when the page is a local file (empty for a development server).
+struct PageLocation {
+    std::string address;
+    std::filesystem::path served_folder;
+};
+
+inline constexpr const char* DEV_SERVER_ADDRESS = "http://localhost:5173";
+
+// frontend/dist/index.html in `resource_folder`, served under our scheme, when it
+// exists; otherwise the development server.
+PageLocation resolve_page_location(const std::filesystem::path& resource_folder);
+
+// Runs one page call on a worker thread: method name and positional arguments in,
+// the JSON result out; what it throws reaches the page as a rejected promise.
+using PageCallHandler = std::function<Json(const std::string& method, const Json& args)>;
+
+enum class Rendering { standard, software };
+
+struct PageViewHooks {
+    std::function<void()> drag_requested;                    // a press on a drag region
+    std::function<void(const std::string&)> engine_failed;  // web process gone before any page loaded
+};
+
+// The web view with the page API published into every page it loads. Lives on the
+// GUI thread: every method must be called there.
+class PageView {
+public:
+    // Scripts wait, MAX_QUEUED_SCRIPTS at most, while no page is ready; beyond that
+    // the oldest are dropped, like events sent to a page that is not there.
+    static constexpr size_t MAX_QUEUED_SCRIPTS = 1000;
+    static constexpr const char* DRAG_REGION_CLASS = "kel-drag-region";
+    // A page whose web process keeps dying is reloaded this often, then left.
+    static constexpr int MAX_CRASH_RELOADS = 3;
+
+    PageView(PageLocation page, Rendering rendering, Json published_functions, PageCallHandler call_page,
+             PageViewHooks hooks);
+    ~PageView();
+    PageView(const PageView&) = delete;
+    PageView& operator=(const PageView&) = delete;
+
+    GtkWidget* widget() const { return GTK_WIDGET(_view); }
+    WebKitWebView* web_view() const { return _view; }
+
+    void load();
+    // The page's web process is gone and no reload is coming: nothing in the page
+    // can answer any more.
+    bool page_lost() const { return _page_lost; }
+    // Runs the script in the page, or keeps it for the next page to finish loading.
+    void run_script(const std::string& script);
+
+private:
+    void create_context();
+    void publish_page_api(const Json& published_functions);
+    void connect_view_signals();
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer served_folder);
+    static gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                 gpointer self);
+    static gboolean on_shell_message(WebKitUserContentManager*, JSCValue* message,
+                                     WebKitScriptMessageReply* reply, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
+                                    gpointer);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+
+    bool allows_navigation_to(const std::string& address) const;
+    void flush_queued_scripts();
+
+    PageLocation _page;
+    std::string _page_origin;
+    PageCallHandler _call_page;
+    PageViewHooks _hooks;
+    WorkerPool _workers;
+
+    GObjectPtr<WebKitWebContext> _context;
+    GObjectPtr<WebKitUserContentManager> _content;
+    WebKitWebView* _view = nullptr;  // floating until packed; held with a reference of ours
+
+    // GUI thread only.
+    bool _page_ready = false;       // a page has finished loading and none is loading now
+    bool _any_page_loaded = false;  // the engine has shown a page at least once
+    bool _first_paint_logged = false;
+    int _crash_reloads = 0;
+    bool _page_lost = false;
+    std::deque<std::string> _queued_scripts;
+};
+
+}  // namespace tolvane::shell

@@ -1,0 +1,146 @@
+// Shapes of the launcher back end's page API results and page events.
+
+export type ResourceKind = 'mod' | 'map';
+export type CloseBehavior = 'ask' | 'minimize' | 'exit';
+export type TaskStatus = 'pending' | 'downloading' | 'extracting' | 'completed' | 'failed' | 'canceled';
+
+export interface HomeModules {
+  launch?: boolean;
+  download?: boolean;
+}
+
+export interface Appearance {
+  theme: 'light' | 'dark' | string;
+  density: 'comfortable' | 'compact' | string;
+  font_scale: number;
+  background_image: string;
+  panel_opacity: number;
+  home_modules: HomeModules;
+}
+
+export interface WindowRecord {
+  width?: number;
+  height?: number;
+  x?: number | null;
+  y?: number | null;
+  maximized?: boolean;
+}
+
+export interface Settings {
+  game_install_path: string;
+  game_exe_name: string;
+  game_download_primary: string;
+  game_download_backup: string;
+  download_speed_limit_kbps: number | string;
+  last_launch_args: string;
+  close_behavior: string;
+  window: WindowRecord | null;
+  appearance: Partial<Appearance> | null;
+  [key: string]: unknown;
+}
+
+export interface GameStatus {
+  exists: boolean;
+  path: string;
+  game_dir: string;
+  game_root: string;
+}
+
+export interface ResultRecord {
+  ok: boolean;
+  error?: string;
+}
+
+export interface KillResult extends ResultRecord {
+  killed?: boolean;
+  warning?: string;
+}
+
+export interface CatalogueItem {
+  title?: string;
+  downurl?: string;
+  img?: string;
+  bbsurl?: string;
+  kind: ResourceKind;
+  folder: string;
+  installed: boolean;
+  [key: string]: unknown;
+}
+
+export interface SearchResult {
+  items: CatalogueItem[];
+  error: string | null;
+}
+
+export interface DownloadStarted {
+  ok: boolean;
+  task_id?: string;
+  folder?: string;
+  error?: string;
+  installed?: boolean;
+}
+
+export interface TaskSnapshot {
+  task_id: string;
+  status: TaskStatus;
+  downloaded: number;
+  total: number;
+  progress: number;
+  speed: number;
+  error: string | null;
+}
+
+export interface PickedImage {
+  ok: boolean;
+  path?: string;
+  data_uri?: string;
+  error?: string;
+  canceled?: boolean;
+}
+
+export interface ImageData {
+  ok: boolean;
+  data: string;
+}
+
+/** The page API as the window shell publishes it. */
+export interface PageApi {
+  background_image_data(): Promise<ImageData>;
+  begin_window_drag(): Promise<boolean>;
+  cancel_download(task_id: string): Promise<null>;
+  close_window(): Promise<null>;
+  download_resource(kind: ResourceKind, title: string, downurl: string): Promise<DownloadStarted>;
+  game_running(): Promise<{ running: boolean }>;
+  get_close_behavior(): Promise<string>;
+  get_config(): Promise<Settings>;
+  get_downloads(): Promise<TaskSnapshot[]>;
+  get_game_status(): Promise<GameStatus>;
+  install_game(): Promise<string>;
+  is_maximized(): Promise<boolean>;
+  kill_game(): Promise<KillResult>;
+  launch_game(raw_args: string): Promise<ResultRecord>;
+  list_installed(kind: ResourceKind): Promise<string[]>;
+  minimize_window(): Promise<null>;
+  open_url(url: string): Promise<boolean>;
+  pick_background_image(): Promise<PickedImage>;
+  search_maps(keyword: string, page: number): Promise<SearchResult>;
+  search_mods(keyword: string, page: number): Promise<SearchResult>;
+  set_close_behavior(behavior: CloseBehavior): Promise<null>;
+  toggle_max_window(): Promise<null>;
+  update_config(updates: Partial<Settings>): Promise<null>;
+}
+
+export interface PageEvents {
+  'kel:toast': { message: string; kind: 'success' | 'error' };
+  'kel:blocked': { message: string };
+  'kel:download:progress': { task_id: string; downloaded: number; total: number; speed: number };
+  'kel:download:status': { task_id: string; status: TaskStatus; error: string | null };
+  'kel:installed:changed': { kind: ResourceKind; task_id: string };
+}
+
+declare global {
+  interface Window {
+    kel?: { api: PageApi };
+    __kel?: { onCloseAttempt(): void };
+  }
+}

@@ -1,0 +1,152 @@
+// The page's view of download tasks, built from snapshots and download events.
+import type { PageEvents, ResourceKind, TaskSnapshot, TaskStatus } from '../api/bridge';
+
+/** How a task was started, so that a retry can issue the same command again. */
+export type TaskOrigin = { kind: 'game' } | { kind: ResourceKind; title: string; downurl: string };
+
+export interface TaskView {
+  task_id: string;
+  status: TaskStatus;
+  downloaded: number;
+  total: number;
+  speed: number;
+  error: string | null;
+  origin?: TaskOrigin;
+}
+
+export type Tasks = readonly TaskView[];
+
+const FINAL: readonly TaskStatus[] = ['completed', 'failed', 'canceled'];
+const KNOWN: readonly TaskStatus[] = ['pending', 'downloading', 'extracting', ...FINAL];
+
+export const STATUS_LABEL: Record<TaskStatus, string> = {
+  pending: '等待中',
+  downloading: '下载中',
+  extracting: '解压中',
+  completed: '已完成',
+  failed: '失败',
+  canceled: '已取消',
+};
+
+export const GAME_TASK_ID = 'game_install';
+
+export function isFinal(status: TaskStatus): boolean {
+  return FINAL.includes(status);
+}
+
+export function isActive(status: TaskStatus): boolean {
+  return !isFinal(status);
+}
+
+export function canRetry(task: TaskView): boolean {
+  return (task.status === 'failed' || task.status === 'canceled') && originOf(task) !== undefined;
+}
+
+/** The game archive can always be started again; resources only when we know their command. */
+export function originOf(task: TaskView): TaskOrigin | undefined {
+  if (task.origin) return task.origin;
+  return task.task_id === GAME_TASK_ID ? { kind: 'game' } : undefined;
+}
+
+const REJECT_MARK = 'REJECT:';
+
+/** A task's error as the user reads it: a refused format loses its internal marker. */
+export function taskErrorText(error: string | null | undefined): string {
+  if (!error) return '';
+  return error.startsWith(REJECT_MARK) ? error.slice(REJECT_MARK.length).trim() : error;
+}
+
+/** Resource kind from a task id ("mod_…", "map_…"), "game" for the archive. */
+export function taskKind(taskId: string): ResourceKind | 'game' | null {
+  if (taskId === GAME_TASK_ID) return 'game';
+  if (taskId.startsWith('mod_')) return 'mod';
+  if (taskId.startsWith('map_')) return 'map';
+  return null;
+}
+
+/** Fraction done, or null when the size is unknown (indeterminate bar). */
+export function fractionDone(task: TaskView): number | null {
+  if (task.status === 'completed') return 1;
+  if (task.total > 0) return Math.min(1, task.downloaded / task.total);
+  return null;
+}
+
+function num(v: unknown): number {
+  return typeof v === 'number' && Number.isFinite(v) && v >= 0 ? v : 0;
+}
+
+function status(v: unknown): TaskStatus | null {
+  return typeof v === 'string' && (KNOWN as readonly string[]).includes(v) ? (v as TaskStatus) : null;
+}
+
+function replace(tasks: Tasks, index: number, next: TaskView): Tasks {
+  if (index < 0) return [...tasks, next];
+  const copy = tasks.slice();
+  copy[index] = next;
+  return copy;
+}
+
+function blank(task_id: string): TaskView {
+  return { task_id, status: 'pending', downloaded: 0, total: 0, speed: 0, error: null };
+}
+
+/** Takes the back end's list as the truth, keeping what only the page knows (origins). */
+export function fromSnapshots(tasks: Tasks, snapshots: readonly TaskSnapshot[]): Tasks {
+  const known = new Map(tasks.map((t) => [t.task_id, t]));
+  const seen = new Set<string>();
+  const next: TaskView[] = [];
+  for (const s of snapshots) {
+    if (!s || typeof s.task_id !== 'string' || seen.has(s.task_id)) continue;
+    seen.add(s.task_id);
+    const prev = known.get(s.task_id);
+    next.push({
+      task_id: s.task_id,
+      status: status(s.status) ?? 'pending',
+      downloaded: num(s.downloaded),
+      total: num(s.total),
+      speed: num(s.speed),
+      error: typeof s.error === 'string' && s.error ? s.error : null,
+      origin: prev?.origin,
+    });
+  }
+  // Tasks submitted a moment ago may not be listed yet.
+  for (const t of tasks) if (!seen.has(t.task_id) && isActive(t.status)) next.push(t);
+  return next;
+}
+
+/** A command has just handed this task to the back end. */
+export function submitted(tasks: Tasks, task_id: string, origin: TaskOrigin): Tasks {
+  const i = tasks.findIndex((t) => t.task_id === task_id);
+  const prev = i >= 0 ? tasks[i] : undefined;
+  // Submitting a running task again only updates it in place.
+  if (prev && isActive(prev.status)) return replace(tasks, i, { ...prev, origin });
+  return replace(tasks, i, { ...blank(task_id), origin });
+}
+
+export function applyProgress(tasks: Tasks, e: PageEvents['kel:download:progress']): Tasks {
+  if (typeof e.task_id !== 'string') return tasks;
+  const i = tasks.findIndex((t) => t.task_id === e.task_id);
+  const prev = i >= 0 ? tasks[i] : blank(e.task_id);
+  // A late report must not revive a task that has already ended.
+  if (isFinal(prev.status)) return tasks;
+  return replace(tasks, i, {
+    ...prev,
+    status: prev.status === 'pending' ? 'downloading' : prev.status,
+    downloaded: num(e.downloaded),
+    total: num(e.total),
+    speed: num(e.speed),
+  });
+}
+
+export function applyStatus(tasks: Tasks, e: PageEvents['kel:download:status']): Tasks {
+  const next = status(e.status);
+  if (typeof e.task_id !== 'string' || !next) return tasks;
+  const i = tasks.findIndex((t) => t.task_id === e.task_id);
+  let task = i >= 0 ? tasks[i] : blank(e.task_id);
+  // A task that ended and now downloads again is a new submission: start from zero.
+  if (isFinal(task.status) && isActive(next)) task = { ...blank(task.task_id), origin: task.origin };
+  task = { ...task, status: next, error: typeof e.error === 'string' && e.error ? e.error : null };
+  if (next === 'completed' && task.total > 0) task.downloaded = task.total;
+  if (next !== 'downloading') task.speed = 0;
+  return replace(tasks, i, task);
+}

@@ -1,0 +1,353 @@
+// Shared page state and the actions that change it through the page API.
+import { api, errorText, isReady, on, onApiReady, ready, setCloseHook } from './api/bridge';
+import type { Appearance, GameStatus, ResourceKind, Settings, TaskSnapshot } from './api/bridge';
+import {
+  applyProgress, applyStatus, fromSnapshots, GAME_TASK_ID, originOf, submitted, taskKind,
+  type TaskOrigin, type TaskView, type Tasks,
+} from './lib/downloads';
+import { createStore } from './lib/store';
+
+export type Route = 'home' | 'resources' | 'downloads' | 'settings';
+
+export interface Toast {
+  id: number;
+  message: string;
+  kind: 'success' | 'error';
+}
+
+export const DEFAULT_APPEARANCE: Appearance = {
+  theme: 'light',
+  density: 'comfortable',
+  font_scale: 100,
+  background_image: '',
+  panel_opacity: 100,
+  home_modules: { launch: true, download: true },
+};
+
+const ROUTES: readonly Route[] = ['home', 'resources', 'downloads', 'settings'];
+const initialRoute = window.location.hash.slice(1) as Route;
+
+/** The screen shown; kept in the address's fragment so a reload stays on it. */
+export const route = createStore<Route>(ROUTES.includes(initialRoute) ? initialRoute : 'home');
+route.subscribe((r) => {
+  try {
+    window.history.replaceState(null, '', `#${r}`);
+  } catch {
+    // Some schemes refuse history changes; the screen still switches.
+  }
+});
+export const settings = createStore<Settings | null>(null);
+export const background = createStore<string>('');
+export const tasks = createStore<Tasks>([]);
+export const toasts = createStore<readonly Toast[]>([]);
+export const blocked = createStore<readonly string[]>([]);
+export const closeDialogOpen = createStore(false);
+export const maximized = createStore(false);
+export const game = createStore<GameStatus | null>(null);
+export const gameRunning = createStore(false);
+export const installed = createStore<Record<ResourceKind, readonly string[]>>({ mod: [], map: [] });
+export const loadError = createStore<string | null>(null);
+
+const TOAST_MS = 4200;
+const ORIGINS_KEY = 'tolvane.download-origins';
+let nextToastId = 1;
+
+export function toast(message: string, kind: 'success' | 'error' = 'success'): void {
+  const id = nextToastId++;
+  toasts.set((list) => [...list.slice(-3), { id, message, kind }]);
+  window.setTimeout(() => dismissToast(id), TOAST_MS);
+}
+
+export function dismissToast(id: number): void {
+  toasts.set((list) => list.filter((t) => t.id !== id));
+}
+
+export function appearanceOf(s: Settings | null): Appearance {
+  const a = s?.appearance && typeof s.appearance === 'object' && !Array.isArray(s.appearance) ? s.appearance : {};
+  const merged = { ...DEFAULT_APPEARANCE, ...a };
+  if (!merged.home_modules || typeof merged.home_modules !== 'object' || Array.isArray(merged.home_modules)) merged.home_modules = {};
+  return merged;
+}
+
+/** Merges like the back end does: `window` and `appearance` one level deep. */
+function mergeSettings(current: Settings, updates: Partial<Settings>): Settings {
+  const next: Settings = { ...current, ...updates };
+  for (const key of ['window', 'appearance'] as const) {
+    const u = updates[key];
+    const c = current[key];
+    if (u && typeof u === 'object' && c && typeof c === 'object') {
+      (next as Record<string, unknown>)[key] = { ...c, ...u };
+    }
+  }
+  return next;
+}
+
+/** Stores settings at once in the page, then in the back end. */
+export async function saveSettings(updates: Partial<Settings>): Promise<void> {
+  const current = settings.get();
+  if (current) settings.set(mergeSettings(current, updates));
+  try {
+    await api.update_config(updates);
+  } catch (err) {
+    toast(`保存设置失败：${errorText(err)}`, 'error');
+    return;
+  }
+  if ('game_install_path' in updates || 'game_exe_name' in updates) {
+    void refreshGame();
+    void refreshInstalled();
+  }
+}
+
+export function saveAppearance(updates: Partial<Appearance>): Promise<void> {
+  return saveSettings({ appearance: updates });
+}
+
+// --- game ---------------------------------------------------------------
+
+export async function refreshGame(): Promise<void> {
+  try {
+    game.set(await api.get_game_status());
+  } catch (err) {
+    loadError.set(`无法读取游戏状态：${errorText(err)}`);
+  }
+}
+
+export async function refreshRunning(): Promise<void> {
+  try {
+    const r = await api.game_running();
+    gameRunning.set(Boolean(r?.running));
+  } catch {
+    // The next poll tries again.
+  }
+}
+
+// --- installed resources -------------------------------------------------
+
+export async function refreshInstalled(kind?: ResourceKind): Promise<void> {
+  const kinds: ResourceKind[] = kind ? [kind] : ['mod', 'map'];
+  await Promise.all(
+    kinds.map(async (k) => {
+      try {
+        const names = await api.list_installed(k);
+        installed.set((prev) => ({ ...prev, [k]: Array.isArray(names) ? names : [] }));
+      } catch (err) {
+        toast(`读取已安装${k === 'mod' ? '模组' : '地图'}失败：${errorText(err)}`, 'error');
+      }
+    }),
+  );
+}
+
+// --- downloads -------------------------------------------------------------
+
+function loadOrigins(): Record<string, TaskOrigin> {
+  try {
+    const raw = window.localStorage.getItem(ORIGINS_KEY);
+    const parsed: unknown = raw ? JSON.parse(raw) : {};
+    return parsed && typeof parsed === 'object' ? (parsed as Record<string, TaskOrigin>) : {};
+  } catch {
+    return {};
+  }
+}
+
+function rememberOrigin(taskId: string, origin: TaskOrigin): void {
+  try {
+    const all = loadOrigins();
+    all[taskId] = origin;
+    window.localStorage.setItem(ORIGINS_KEY, JSON.stringify(all));
+  } catch {
+    // Without storage a retry works until the page reloads.
+  }
+}
+
+function withStoredOrigins(list: Tasks): Tasks {
+  const stored = loadOrigins();
+  return list.map((t) => (t.origin || !stored[t.task_id] ? t : { ...t, origin: stored[t.task_id] }));
+}
+
+export async function refreshDownloads(): Promise<void> {
+  try {
+    const snaps: TaskSnapshot[] = await api.get_downloads();
+    tasks.set((prev) => withStoredOrigins(fromSnapshots(prev, Array.isArray(snaps) ? snaps : [])));
+  } catch (err) {
+    toast(`读取下载列表失败：${errorText(err)}`, 'error');
+  }
+}
+
+export async function installGame(): Promise<void> {
+  try {
+    const id = await api.install_game();
+    const taskId = typeof id === 'string' && id ? id : GAME_TASK_ID;
+    tasks.set((prev) => submitted(prev, taskId, { kind: 'game' }));
+  } catch (err) {
+    toast(`无法开始下载游戏：${errorText(err)}`, 'error');
+  }
+}
+
+/** Starts a mod or map download; answers the refusal text, or null when it started. */
+export async function downloadResource(kind: ResourceKind, title: string, downurl: string): Promise<string | null> {
+  try {
+    const r = await api.download_resource(kind, title, downurl);
+    if (r?.ok && r.task_id) {
+      const origin: TaskOrigin = { kind, title, downurl };
+      rememberOrigin(r.task_id, origin);
+      tasks.set((prev) => submitted(prev, r.task_id as string, origin));
+      return null;
+    }
+    if (r?.installed) void refreshInstalled(kind);
+    return r?.error || '无法开始下载';
+  } catch (err) {
+    return errorText(err);
+  }
+}
+
+export async function cancelDownload(taskId: string): Promise<void> {
+  try {
+    await api.cancel_download(taskId);
+  } catch (err) {
+    toast(`取消失败：${errorText(err)}`, 'error');
+  }
+}
+
+export async function retryDownload(task: TaskView): Promise<void> {
+  const origin = originOf(task);
+  if (!origin) return;
+  if (origin.kind === 'game') return installGame();
+  const refusal = await downloadResource(origin.kind, origin.title, origin.downurl);
+  if (refusal) toast(refusal, 'error');
+}
+
+/** A display name for a task: the title it was started with, else what its id tells. */
+export function taskTitle(task: TaskView): string {
+  const origin = originOf(task);
+  if (origin?.kind === 'game') return 'Rusted Warfare 游戏本体';
+  if (origin) return origin.title || '未命名资源';
+  const kind = taskKind(task.task_id);
+  if (kind === 'mod') return `模组 ${task.task_id.slice(4)}`;
+  if (kind === 'map') return `地图 ${task.task_id.slice(4)}`;
+  return task.task_id;
+}
+
+// --- window ----------------------------------------------------------------
+
+export async function refreshMaximized(): Promise<void> {
+  try {
+    maximized.set(Boolean(await api.is_maximized()));
+  } catch {
+    maximized.set(false);
+  }
+}
+
+export async function toggleMaximized(): Promise<void> {
+  try {
+    await api.toggle_max_window();
+  } catch {
+    // The state read below shows what really happened.
+  }
+  await refreshMaximized();
+  void saveSettings({ window: { maximized: maximized.get() } });
+}
+
+export async function minimizeWindow(): Promise<void> {
+  try {
+    await api.minimize_window();
+  } catch (err) {
+    toast(`无法最小化窗口：${errorText(err)}`, 'error');
+  }
+}
+
+let exitInProgress = false;
+
+/**
+ * The title bar's close button does what closing from the system does: the closing handler's
+ * rules, applied here because destroying the window through close_window skips that handler.
+ */
+export async function requestClose(): Promise<void> {
+  let behavior = 'ask';
+  try {
+    behavior = await api.get_close_behavior();
+  } catch {
+    // Unknown choice: ask.
+  }
+  if (behavior === 'minimize') return minimizeWindow();
+  if (behavior !== 'exit') {
+    closeDialogOpen.set(true);
+    return;
+  }
+  try {
+    await api.kill_game();
+  } catch {
+    // Ending the game is best effort; the launcher still exits.
+  }
+  return exitLauncher();
+}
+
+/** Exit chosen in the close dialog; a close attempt that our own close raises must not ask again. */
+export async function exitLauncher(): Promise<void> {
+  exitInProgress = true;
+  try {
+    await closeWindow();
+  } finally {
+    exitInProgress = false;
+  }
+}
+
+export async function closeWindow(): Promise<void> {
+  try {
+    await api.close_window();
+  } catch (err) {
+    toast(`无法关闭窗口：${errorText(err)}`, 'error');
+  }
+}
+
+// --- start-up ------------------------------------------------------------------
+
+async function loadAll(): Promise<void> {
+  await ready();
+  loadError.set(null);
+  const [config, bg, close] = await Promise.allSettled([
+    api.get_config(), api.background_image_data(), api.get_close_behavior(),
+  ]);
+  if (config.status === 'fulfilled') {
+    // The closing handler's own reading of the choice wins over the raw setting.
+    const behavior = close.status === 'fulfilled' && typeof close.value === 'string' ? close.value : undefined;
+    settings.set(behavior ? { ...config.value, close_behavior: behavior } : config.value);
+  } else loadError.set(`无法读取设置：${errorText(config.reason)}`);
+  background.set(bg.status === 'fulfilled' && bg.value?.data ? bg.value.data : '');
+  await Promise.all([refreshGame(), refreshRunning(), refreshDownloads(), refreshInstalled(), refreshMaximized()]);
+}
+
+let pollTimer = 0;
+const RUNNING_POLL_MS = 3000;
+
+/** Wires the page events and loads everything; call once. */
+export function start(): void {
+  setCloseHook(() => {
+    if (!exitInProgress) closeDialogOpen.set(true);
+  });
+  on('kel:toast', (d) => toast(String(d.message ?? ''), d.kind === 'error' ? 'error' : 'success'));
+  on('kel:blocked', (d) => blocked.set((q) => [...q, String(d.message ?? '')]));
+  on('kel:download:progress', (d) => tasks.set((t) => applyProgress(t, d)));
+  on('kel:download:status', (d) => {
+    tasks.set((t) => applyStatus(t, d));
+    if (d.task_id === GAME_TASK_ID && d.status === 'completed') {
+      // The unpacked game may move the game root, and with it the installed mods and maps.
+      void refreshGame();
+      void refreshInstalled();
+    }
+  });
+  on('kel:installed:changed', (d) => void refreshInstalled(d.kind === 'map' ? 'map' : 'mod'));
+  // The API may already be there when this runs, or arrive with "kel:api-ready"; load once.
+  let loading: Promise<void> | null = null;
+  const loadOnce = () => {
+    loading ??= loadAll().catch((err) => {
+      loading = null;
+      loadError.set(`无法连接启动器：${errorText(err)}`);
+    });
+  };
+  onApiReady(loadOnce);
+  if (isReady()) loadOnce();
+  window.clearInterval(pollTimer);
+  pollTimer = window.setInterval(() => {
+    if (document.visibilityState !== 'hidden') void refreshRunning();
+  }, RUNNING_POLL_MS);
+}

@@ -1,0 +1,265 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { api, errorText, type CatalogueItem, type ResourceKind, type SearchResult } from '../api/bridge';
+import { ProgressBar } from '../components/Progress';
+import {
+  IconAlert, IconCheck, IconChevronLeft, IconChevronRight, IconDownload, IconExternal, IconImage, IconInbox, IconMap, IconPackage,
+  IconRetry, IconSearch,
+} from '../components/icons';
+import { taskErrorText, fractionDone, isActive, STATUS_LABEL } from '../lib/downloads';
+import { formatPercent } from '../lib/format';
+import { useStore } from '../lib/store';
+import { downloadResource, installed, tasks, toast } from '../state';
+
+const KIND_LABEL: Record<ResourceKind, string> = { mod: '模组', map: '地图' };
+
+function Thumb({ src }: { src?: string }) {
+  const [failed, setFailed] = useState(false);
+  if (!src || failed)
+    return (
+      <div class="thumb thumb-empty" aria-hidden="true">
+        <IconImage size={28} />
+      </div>
+    );
+  return (
+    <div class="thumb">
+      <img src={src} alt="" loading="lazy" decoding="async" onError={() => setFailed(true)} />
+    </div>
+  );
+}
+
+function ResourceCard({ item, kind }: { item: CatalogueItem; kind: ResourceKind }) {
+  const names = useStore(installed)[kind];
+  const title = typeof item.title === 'string' ? item.title : '';
+  const downurl = typeof item.downurl === 'string' ? item.downurl : '';
+  const task = useStore(tasks).find(
+    (t) => t.origin && t.origin.kind === kind && t.origin.title === title && t.origin.downurl === downurl,
+  );
+  const [busy, setBusy] = useState(false);
+  const [refusal, setRefusal] = useState<string | null>(null);
+  const isInstalled = item.installed === true || names.includes(item.folder) || task?.status === 'completed';
+  const downloading = task !== undefined && isActive(task.status);
+
+  const install = async () => {
+    setBusy(true);
+    setRefusal(null);
+    setRefusal(await downloadResource(kind, title, downurl));
+    setBusy(false);
+  };
+
+  const openPost = async () => {
+    let opened = false;
+    try {
+      opened = Boolean(item.bbsurl) && (await api.open_url(String(item.bbsurl)));
+    } catch (err) {
+      toast(`无法打开链接：${errorText(err)}`, 'error');
+      return;
+    }
+    if (!opened) toast('无法打开链接', 'error');
+  };
+
+  return (
+    <article class="card res-card" data-installed={isInstalled ? 'true' : 'false'}>
+      <Thumb src={typeof item.img === 'string' ? item.img : undefined} />
+      {isInstalled && (
+        <span class="badge badge-installed">
+          <IconCheck size={13} />
+          已安装
+        </span>
+      )}
+      <div class="res-body">
+        <h3 class="res-title" title={title}>{title || '未命名资源'}</h3>
+        {downloading && task && (
+          <div class="res-progress">
+            <ProgressBar fraction={fractionDone(task)} label={`${title} 下载进度`} />
+            <span class="muted small">
+              {STATUS_LABEL[task.status]}
+              {fractionDone(task) !== null && ` ${formatPercent(fractionDone(task) ?? 0)}`}
+            </span>
+          </div>
+        )}
+        {refusal && <p class="note note-bad small" role="alert">{refusal}</p>}
+        {task?.status === 'failed' && !refusal && <p class="note note-bad small">{taskErrorText(task.error) || '下载失败'}</p>}
+        <div class="res-actions">
+          <button
+            type="button"
+            class={`btn btn-small ${isInstalled ? 'btn-ghost' : 'btn-primary'}`}
+            disabled={busy || downloading || isInstalled}
+            onClick={() => void install()}
+          >
+            {isInstalled ? <IconCheck size={15} /> : <IconDownload size={15} />}
+            {isInstalled ? '已安装' : downloading ? '下载中' : busy ? '请稍候…' : '安装'}
+          </button>
+          {item.bbsurl && (
+            <button type="button" class="btn btn-small btn-ghost" onClick={() => void openPost()} title="在浏览器中打开帖子">
+              <IconExternal size={15} />
+              帖子
+            </button>
+          )}
+        </div>
+      </div>
+    </article>
+  );
+}
+
+function InstalledList({ kind }: { kind: ResourceKind }) {
+  const names = useStore(installed)[kind];
+  if (names.length === 0)
+    return (
+      <div class="empty">
+        <IconInbox size={36} />
+        <p>还没有安装任何{KIND_LABEL[kind]}。</p>
+      </div>
+    );
+  return (
+    <ul class="installed-list" aria-label={`已安装的${KIND_LABEL[kind]}`}>
+      {names.map((name) => (
+        <li key={name} class="installed-item">
+          {kind === 'mod' ? <IconPackage size={16} /> : <IconMap size={16} />}
+          <span>{name}</span>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+export function ResourcesView() {
+  const names = useStore(installed);
+  const [kind, setKind] = useState<ResourceKind>('mod');
+  const [mode, setMode] = useState<'browse' | 'installed'>('browse');
+  const [keyword, setKeyword] = useState('');
+  const [query, setQuery] = useState({ keyword: '', page: 1 });
+  const [result, setResult] = useState<SearchResult | null>(null);
+  const [loading, setLoading] = useState(false);
+  const latest = useRef(0);
+
+  const search = async (k: ResourceKind, kw: string, page: number) => {
+    const ticket = ++latest.current;
+    setLoading(true);
+    let next: SearchResult;
+    try {
+      const r = k === 'mod' ? await api.search_mods(kw, page) : await api.search_maps(kw, page);
+      next = { items: Array.isArray(r?.items) ? r.items : [], error: r?.error ?? null };
+    } catch (err) {
+      next = { items: [], error: errorText(err) };
+    }
+    // Only the answer to the newest request is shown.
+    if (ticket !== latest.current) return;
+    setResult(next);
+    setLoading(false);
+  };
+
+  useEffect(() => {
+    void search(kind, query.keyword, query.page);
+  }, [kind, query]);
+
+  const submit = (e: Event) => {
+    e.preventDefault();
+    setMode('browse');
+    setQuery({ keyword: keyword.trim(), page: 1 });
+  };
+  const goPage = (page: number) => setQuery((q) => ({ ...q, page }));
+  const switchKind = (k: ResourceKind) => {
+    if (k === kind) return;
+    setKind(k);
+    setResult(null);
+    setQuery((q) => ({ ...q, page: 1 }));
+  };
+
+  const items = result?.items ?? [];
+  return (
+    <div class="view view-resources">
+      <div class="toolbar">
+        <div class="segmented" role="group" aria-label="资源类型">
+          {(['mod', 'map'] as const).map((k) => (
+            <button
+              type="button"
+              key={k}
+              aria-pressed={kind === k}
+              class={kind === k ? 'is-selected' : ''}
+              onClick={() => switchKind(k)}
+            >
+              {k === 'mod' ? <IconPackage size={16} /> : <IconMap size={16} />}
+              {KIND_LABEL[k]}
+            </button>
+          ))}
+        </div>
+        <form class="search" role="search" onSubmit={submit}>
+          <IconSearch size={17} class="search-icon" />
+          <input
+            type="search"
+            value={keyword}
+            placeholder={`搜索${KIND_LABEL[kind]}名称`}
+            aria-label={`搜索${KIND_LABEL[kind]}`}
+            onInput={(e) => setKeyword(e.currentTarget.value)}
+          />
+          <button type="submit" class="btn btn-primary btn-small">搜索</button>
+        </form>
+        <div class="segmented segmented-small" role="group" aria-label="显示内容">
+          <button type="button" aria-pressed={mode === 'browse'} class={mode === 'browse' ? 'is-selected' : ''} onClick={() => setMode('browse')}>
+            在线资源
+          </button>
+          <button type="button" aria-pressed={mode === 'installed'} class={mode === 'installed' ? 'is-selected' : ''} onClick={() => setMode('installed')}>
+            已安装 <span class="count">{names[kind].length}</span>
+          </button>
+        </div>
+      </div>
+
+      {mode === 'installed' ? (
+        <InstalledList kind={kind} />
+      ) : (
+        <>
+          <div class={`results${loading ? ' is-loading' : ''}`} aria-busy={loading} aria-live="polite">
+            {result === null ? (
+              <div class="grid">
+                {Array.from({ length: 6 }, (_, i) => (
+                  <div class="card res-card skeleton" key={i} aria-hidden="true">
+                    <div class="thumb" />
+                    <div class="res-body"><div class="sk-line" /><div class="sk-line short" /></div>
+                  </div>
+                ))}
+              </div>
+            ) : result.error ? (
+              <div class="empty empty-error" role="alert">
+                <IconAlert size={36} />
+                <p class="empty-text">{result.error}</p>
+                <button type="button" class="btn btn-ghost" onClick={() => void search(kind, query.keyword, query.page)}>
+                  <IconRetry size={15} />
+                  重试
+                </button>
+              </div>
+            ) : items.length === 0 ? (
+              <div class="empty">
+                <IconInbox size={36} />
+                <p>{query.page > 1 ? '没有更多结果了。' : `没有找到相关${KIND_LABEL[kind]}，换个关键词试试。`}</p>
+              </div>
+            ) : (
+              <div class="grid">
+                {items.map((item, i) => (
+                  <ResourceCard key={`${query.page}:${i}:${String(item.downurl)}`} item={item} kind={kind} />
+                ))}
+              </div>
+            )}
+          </div>
+          {(query.page > 1 || (items.length > 0 && !result?.error)) && (
+            <nav class="pager" aria-label="分页">
+              <button type="button" class="btn btn-ghost btn-small" disabled={query.page <= 1 || loading} onClick={() => goPage(query.page - 1)}>
+                <IconChevronLeft size={15} />
+                上一页
+              </button>
+              <span class="pager-page" aria-live="polite">第 {query.page} 页</span>
+              <button
+                type="button"
+                class="btn btn-ghost btn-small"
+                disabled={loading || !!result?.error || items.length === 0}
+                onClick={() => goPage(query.page + 1)}
+              >
+                下一页
+                <IconChevronRight size={15} />
+              </button>
+            </nav>
+          )}
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,247 @@
+// The game commands and game process commands of the bridge, against real folders
+// and real processes.
+#include <signal.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "backend/bridge/bridge.h"
+#include "backend/bridge/window.h"
+#include "backend/config/config.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "support/test_processes.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::TempDir;
+
+constexpr const char* SLEEP = "/bin/sleep";
+
+class MinimizeOnlyWindow : public Window {
+public:
+    std::atomic<int> minimized{0};
+    bool minimize_fails = false;
+
+    void evaluate_script(const std::string&) override {}
+    void minimize() override {
+        ++minimized;
+        if (minimize_fails) {
+            throw std::runtime_error("window gone");
+        }
+    }
+    void maximize() override {}
+    void restore() override {}
+    void destroy() override {}
+    bool is_maximized() override { return false; }
+    std::vector<std::string> open_file_dialog(const std::vector<FileFilter>&) override { return {}; }
+};
+
+class BridgeGameTest : public ::testing::Test {
+protected:
+    BridgeGameTest() {
+        testing::adopt_orphans();
+        auto seed = std::make_shared<Config>(config_path());
+        seed->set("game_install_path", install().string());
+        seed->save();
+        config = std::make_shared<Config>(config_path());
+        bridge = std::make_unique<Bridge>(config);
+    }
+
+    fs::path install() const { return dir / "install"; }
+    fs::path config_path() const { return dir / "config.json"; }
+
+    Json stored_setting(const std::string& key) const {
+        return Json::parse(testing::read_file(config_path())).at(key);
+    }
+
+    // The game: a script that records how it was started.
+    fs::path install_recording_game(const char* subfolder = "Rusted") {
+        const fs::path folder = install() / subfolder;
+        fs::create_directories(folder);
+        testing::write_recording_script(folder / "RustedWarfare.exe");
+        return folder;
+    }
+
+    testing::ScriptRecord started_game(const fs::path& folder) {
+        auto record = testing::read_script_record(folder);
+        ::kill(record.pid, SIGKILL);
+        testing::reap(record.pid);
+        return record;
+    }
+
+    void attach(std::shared_ptr<Window> window) { attach_window(*bridge, std::move(window)); }
+
+    testing::GameProcessLock game_processes;
+    TempDir dir;
+    std::shared_ptr<Config> config;
+    std::unique_ptr<Bridge> bridge;
+    testing::LogCapture log;
+};
+
+TEST_F(BridgeGameTest, StatusNamesTheConfiguredPathsWhileTheGameIsMissing) {
+    EXPECT_EQ(bridge->get_game_status().dump(),
+              Json({{"exists", false},
+                    {"path", (install() / "RustedWarfare.exe").string()},
+                    {"game_dir", install().string()},
+                    {"game_root", install().string()}})
+                  .dump());
+}
+
+TEST_F(BridgeGameTest, StatusFollowsTheGameIntoItsFolderAndANewInstallPath) {
+    const fs::path folder = install_recording_game();
+    Json status = bridge->get_game_status();
+    EXPECT_EQ(status["exists"], true);
+    EXPECT_EQ(status["path"], (folder / "RustedWarfare.exe").string());
+    EXPECT_EQ(status["game_root"], folder.string());
+
+    bridge->update_config({{"game_install_path", (dir / "elsewhere").string()}});
+    status = bridge->get_game_status();
+    EXPECT_EQ(status["exists"], false);
+    EXPECT_EQ(status["game_dir"], (dir / "elsewhere").string());
+}
+
+TEST_F(BridgeGameTest, MissingGameIsReportedWithoutTouchingTheSetting) {
+    config->set("last_launch_args", "old");
+    const Json result = bridge->launch_game("-new");
+    EXPECT_EQ(result.dump(),
+              Json({{"ok", false}, {"error", "游戏可执行文件未找到：" + (install() / "RustedWarfare.exe").string()}})
+                  .dump());
+    EXPECT_EQ(config->get("last_launch_args"), "old");
+    EXPECT_FALSE(log.contains("启动游戏"));
+}
+
+TEST_F(BridgeGameTest, LaunchStoresNewArgumentsStartsTheGameAndMinimizes) {
+    const fs::path folder = install_recording_game();
+    auto window = std::make_shared<MinimizeOnlyWindow>();
+    attach(window);
+    const std::string args = R"(-map "It's big" C:\maps\)";
+
+    EXPECT_EQ(bridge->launch_game(args).dump(), R"({"ok":true})");
+
+    EXPECT_EQ(stored_setting("last_launch_args"), args);
+    EXPECT_EQ(window->minimized, 1);
+    EXPECT_TRUE(log.contains("[INFO] backend.bridge: 启动游戏：" + (folder / "RustedWarfare.exe").string() +
+                             R"( 参数='-map "It\'s big" C:\\maps\\')"))
+        << testing::read_file(config_path());
+    EXPECT_EQ(started_game(folder).arguments, (std::vector<std::string>{"-map", "It's big", R"(C:\maps\)"}));
+}
+
+TEST_F(BridgeGameTest, UnchangedArgumentsAreNotSavedButAnAbsentOneIs) {
+    const fs::path folder = install_recording_game();
+    fs::remove(config_path());  // a save would bring it back
+
+    EXPECT_EQ(bridge->launch_game("").dump(), R"({"ok":true})");
+    EXPECT_FALSE(fs::exists(config_path()));
+    EXPECT_TRUE(log.contains("参数=''"));
+    EXPECT_TRUE(started_game(folder).arguments.empty());
+
+    fs::remove(folder / "record");
+    EXPECT_EQ(bridge->launch_game(nullptr).dump(), R"({"ok":true})");  // without a window too
+    EXPECT_EQ(stored_setting("last_launch_args"), "");
+    started_game(folder);
+}
+
+TEST_F(BridgeGameTest, RefusedStartKeepsTheNewArgumentsAndLeavesTheWindowAlone) {
+    const fs::path folder = install() / "Rusted";
+    testing::write_file(folder / "RustedWarfare.exe", "#!/bin/sh\n");
+    fs::permissions(folder / "RustedWarfare.exe", fs::perms(0644));
+    auto window = std::make_shared<MinimizeOnlyWindow>();
+    attach(window);
+
+    EXPECT_EQ(bridge->launch_game("-x").dump(), R"({"ok":false,"error":"Permission denied"})");
+    EXPECT_EQ(stored_setting("last_launch_args"), "-x");
+    EXPECT_EQ(window->minimized, 0);
+}
+
+TEST_F(BridgeGameTest, ArgumentsThatAreNotTextAreRefused) {
+    install_recording_game();
+    for (const Json& bad : {Json(42), Json(true), Json::array({"-x"}), Json::object()}) {
+        EXPECT_EQ(bridge->launch_game(bad).dump(), R"({"ok":false,"error":"启动参数必须是文本"})") << bad;
+    }
+    EXPECT_EQ(config->get("last_launch_args"), "");
+    EXPECT_FALSE(fs::exists(install() / "Rusted" / "record"));
+}
+
+TEST_F(BridgeGameTest, FailedMinimizeStillReportsTheStart) {
+    const fs::path folder = install_recording_game();
+    auto window = std::make_shared<MinimizeOnlyWindow>();
+    window->minimize_fails = true;
+    attach(window);
+    EXPECT_EQ(bridge->launch_game("").dump(), R"({"ok":true})");
+    started_game(folder);
+}
+
+TEST_F(BridgeGameTest, KillGameEndsEachGameImageNameOnceAndSparesOtherProcesses) {
+    for (const char* name : {"RustedWarfare -64.exe", "Rusted Warfare.exe", "Launcher.exe"}) {
+        testing::copy_program(SLEEP, dir / name);
+    }
+    ASSERT_EQ(bridge->game_running().dump(), R"({"running":false})") << "a game process runs on this machine";
+    ASSERT_EQ(bridge->kill_game().dump(), R"({"ok":true,"killed":false})");
+
+    ChildProcess first(dir / "RustedWarfare -64.exe", {(dir / "RustedWarfare -64.exe").string(), "30"});
+    ChildProcess second(dir / "RustedWarfare -64.exe", {(dir / "RustedWarfare -64.exe").string(), "30"});
+    ChildProcess spaced(dir / "Rusted Warfare.exe", {(dir / "Rusted Warfare.exe").string(), "30"});
+    ChildProcess other(dir / "Launcher.exe", {(dir / "Launcher.exe").string(), "30"});
+    ASSERT_TRUE(testing::wait_until([&] { return bridge->game_running()["running"] == true; }));
+
+    EXPECT_EQ(bridge->kill_game().dump(), R"({"ok":true,"killed":true})");
+
+    EXPECT_EQ(log.matching("[INFO] backend.bridge: 已结束游戏进程：RustedWarfare -64.exe").size(), 1u);
+    EXPECT_EQ(log.matching("[INFO] backend.bridge: 已结束游戏进程：Rusted Warfare.exe").size(), 1u);
+    EXPECT_FALSE(testing::process_running(first.pid()));
+    EXPECT_FALSE(testing::process_running(second.pid()));
+    EXPECT_FALSE(testing::process_running(spaced.pid()));
+    EXPECT_TRUE(testing::process_running(other.pid()));
+    EXPECT_EQ(bridge->game_running().dump(), R"({"running":false})");
+}
+
+// Root may end any process; an unprivileged bridge meets a real refusal.
+TEST_F(BridgeGameTest, KillGameReportsProcessesItMayNotEnd) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the bridge as another user";
+    }
+    fs::permissions(dir.path(), fs::perms(0777));
+    fs::permissions(config_path(), fs::perms(0666));
+    for (const char* name : {"RustedWarfare.exe", "RustedWarfare -64.exe"}) {
+        testing::copy_program(SLEEP, dir / name);
+    }
+    const std::string helpers = TOLVANE_TEST_BIN_DIR;
+    const auto report = dir / "report";
+    const auto kill_as_nobody = [&] {
+        ChildProcess attempt(helpers + "/run_as_nobody",
+                             {"run_as_nobody", helpers + "/kill_game_report", config_path().string(), report.string()});
+        EXPECT_EQ(attempt.wait(), 0);
+        return testing::read_file(report);
+    };
+
+    ChildProcess protected_game(dir / "RustedWarfare.exe", {(dir / "RustedWarfare.exe").string(), "30"});
+    ASSERT_TRUE(testing::wait_until([&] { return bridge->game_running()["running"] == true; }));
+    std::string outcome = kill_as_nobody();
+    EXPECT_TRUE(outcome.starts_with(
+        R"({"ok":false,"error":"游戏进程无法结束（可能需要以管理员身份运行启动器）：RustedWarfare.exe"})"))
+        << outcome;
+    EXPECT_NE(outcome.find("[WARNING] backend.bridge: 结束游戏进程失败 RustedWarfare.exe：Operation not permitted"),
+              std::string::npos)
+        << outcome;
+
+    // A game of its own user's is ended; the protected one is named in the warning.
+    ChildProcess own_game(helpers + "/run_as_nobody",
+                          {"run_as_nobody", (dir / "RustedWarfare -64.exe").string(), "30"});
+    ASSERT_TRUE(testing::wait_until([&] { return testing::process_running(own_game.pid()); }));
+    outcome = kill_as_nobody();
+    EXPECT_TRUE(outcome.starts_with(
+        R"({"ok":true,"killed":true,"warning":"部分游戏进程无法结束：RustedWarfare.exe"})"))
+        << outcome;
+    EXPECT_TRUE(testing::wait_until([&] { return !testing::process_running(own_game.pid()); }));
+    EXPECT_TRUE(testing::process_running(protected_game.pid()));
+}
+
+}  // namespace
+}  // namespace tolvane

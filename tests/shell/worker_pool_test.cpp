@@ -1,0 +1,81 @@
+// The pool that runs page calls: blocking calls side by side, and a bound on threads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "shell/worker_pool.h"
+
+namespace tolvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts tasks in and out of a gate that opens on request.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t inside = 0;
+    size_t most_inside = 0;
+    size_t finished = 0;
+    bool open = false;
+
+    void pass() {
+        std::unique_lock lock(mutex);
+        ++inside;
+        most_inside = std::max(most_inside, inside);
+        changed.notify_all();
+        changed.wait_for(lock, 20s, [&] { return open; });
+        --inside;
+        ++finished;
+        changed.notify_all();
+    }
+    bool wait_until(const std::function<bool()>& condition) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 20s, condition);
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+TEST(WorkerPool, BlockingTasksRunSideBySide) {
+    shell::WorkerPool pool;
+    Gate gate;
+    constexpr size_t TASKS = 8;
+    for (size_t i = 0; i < TASKS; ++i) {
+        pool.submit([&] { gate.pass(); });
+    }
+    // All of them wait inside at once: none held up another.
+    EXPECT_TRUE(gate.wait_until([&] { return gate.inside == TASKS; }));
+    gate.release();
+    EXPECT_TRUE(gate.wait_until([&] { return gate.finished == TASKS; }));
+}
+
+TEST(WorkerPool, AFloodGetsBoundedThreadsAndEveryTaskStillRuns) {
+    shell::WorkerPool pool;
+    Gate gate;
+    const size_t tasks = shell::WorkerPool::MAX_THREADS + 20;
+    for (size_t i = 0; i < tasks; ++i) {
+        pool.submit([&] { gate.pass(); });
+    }
+    EXPECT_TRUE(gate.wait_until([&] { return gate.inside == shell::WorkerPool::MAX_THREADS; }));
+    gate.release();
+    EXPECT_TRUE(gate.wait_until([&] { return gate.finished == tasks; }));
+    EXPECT_EQ(gate.most_inside, shell::WorkerPool::MAX_THREADS);
+}
+
+TEST(WorkerPool, AThrowingTaskLeavesThePoolWorking) {
+    shell::WorkerPool pool;
+    Gate gate;
+    pool.submit([] { throw std::runtime_error("stray"); });
+    gate.release();
+    pool.submit([&] { gate.pass(); });
+    EXPECT_TRUE(gate.wait_until([&] { return gate.finished == 1; }));
+}
+
+}  // namespace
+}  // namespace tolvane::testing
