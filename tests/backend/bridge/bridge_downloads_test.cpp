@@ -62,10 +62,6 @@ std::vector<std::string> outline(const std::vector<PageEvent>& events, const std
     return lines;
 }
 
-bool catalogue_rules_built() {
-    return _sanitize_folder_name("a/b") == "a_b";
-}
-
 class BridgeDownloadsTest : public ::testing::Test {
 protected:
     BridgeDownloadsTest() {
@@ -134,9 +130,6 @@ TEST_F(BridgeDownloadsTest, RefusesUnknownKindsAndMissingAddressesWithoutCreatin
 }
 
 TEST_F(BridgeDownloadsTest, RefusesAResourceThatIsThereAlready) {
-    if (!catalogue_rules_built()) {
-        GTEST_SKIP() << "the folder-name rule and resource roots are not built on this branch yet";
-    }
     const fs::path mods = game_dir / "units" / "mods";
     for (const fs::path& existing : {mods / "a_b.rwmod", mods / "a_b", mods / "a_b.rwmod" / ""}) {
         SCOPED_TRACE(existing.string());
@@ -181,9 +174,6 @@ TEST_F(BridgeDownloadsTest, ARepeatedRequestJoinsTheRunningTask) {
 }
 
 TEST_F(BridgeDownloadsTest, InstallsAModAndRefreshesTheInstalledMarks) {
-    if (!catalogue_rules_built()) {
-        GTEST_SKIP() << "the folder-name rule and resource roots are not built on this branch yet";
-    }
     write_zip(dir / "served.rwmod", {{"info.txt", "tank"}, {"tank.ini", "[core]"}});
     server.serve("/files/Tank.rwmod", read_file(dir / "served.rwmod"));
     EXPECT_EQ(bridge->list_installed("mod"), Json::array());
