@@ -52,6 +52,30 @@ std::string last_path_element(std::string_view program) {
     return std::string(separator == std::string_view::npos ? program : program.substr(separator + 1));
 }
 
+// The name of the program a process was started as. A script started through its
+// "#!" line runs as "interpreter script args…", while the kernel names the process
+// after the script: the script is then the program, as it would be on Windows.
+std::string image_name_of(const std::string& command_line, const std::string& kernel_name) {
+    std::vector<std::string_view> arguments;
+    for (size_t start = 0; start < command_line.size();) {
+        const size_t end = command_line.find('\0', start);
+        const size_t stop = end == std::string::npos ? command_line.size() : end;
+        arguments.push_back(std::string_view(command_line).substr(start, stop - start));
+        start = stop + 1;
+    }
+    if (arguments.empty() || arguments[0].empty()) {
+        return kernel_name;
+    }
+    const std::string program = last_path_element(arguments[0]);
+    if (arguments.size() > 1 && !kernel_name.empty() && !program.starts_with(kernel_name)) {
+        std::string script = last_path_element(arguments[1]);
+        if (script.starts_with(kernel_name)) {
+            return script;
+        }
+    }
+    return program;
+}
+
 // Nothing when the process is gone or a zombie: a zombie runs nothing any more.
 std::optional<ProcessEntry> read_process(pid_t pid) {
     const std::string folder = std::string(PROC_ROOT) + "/" + std::to_string(pid);
@@ -72,12 +96,8 @@ std::optional<ProcessEntry> read_process(pid_t pid) {
     ProcessEntry entry;
     entry.pid = pid;
     entry.start_time = tokens[START_TIME_TOKEN];
-    if (const auto command_line = read_whole(folder + "/cmdline")) {
-        entry.image_name = last_path_element(std::string_view(command_line->c_str()));
-    }
-    if (entry.image_name.empty()) {
-        entry.image_name = stat->substr(open + 1, close - open - 1);  // the kernel's command name
-    }
+    const std::string kernel_name = stat->substr(open + 1, close - open - 1);
+    entry.image_name = image_name_of(read_whole(folder + "/cmdline").value_or(""), kernel_name);
     return entry;
 }
 

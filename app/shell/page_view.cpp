@@ -78,6 +78,27 @@ void answer_now(JSCValue* message, WebKitScriptMessageReply* reply, const std::s
     webkit_script_message_reply_return_value(reply, value.get());
 }
 
+// The end-to-end tests drive the real launcher through WebKit's WebDriver. Only
+// their own build of these sources lets a driver in; the shipped one never does.
+#ifdef TOLVANE_AUTOMATION
+constexpr gboolean AUTOMATION_BUILD = TRUE;
+#else
+constexpr gboolean AUTOMATION_BUILD = FALSE;
+#endif
+
+void allow_automation(WebKitWebContext* context, PageView* page) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+                         g_signal_connect(session, "create-web-view",
+                                          G_CALLBACK(+[](WebKitAutomationSession*, gpointer page) {
+                                              return static_cast<PageView*>(page)->web_view();
+                                          }),
+                                          view);
+                     }),
+                     page);
+}
+
 }  // namespace
 
 PageLocation resolve_page_location(const std::filesystem::path& resource_folder) {
@@ -106,7 +127,8 @@ PageView::PageView(PageLocation page, Rendering rendering, Json published_functi
         webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
     _view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", _context.get(), "user-content-manager",
-                                         _content.get(), "settings", settings.get(), nullptr));
+                                         _content.get(), "settings", settings.get(), "is-controlled-by-automation",
+                                         AUTOMATION_BUILD, nullptr));
     g_object_ref_sink(_view);
     connect_view_signals();
 }
@@ -119,6 +141,9 @@ PageView::~PageView() {
 
 void PageView::create_context() {
     _context.reset(webkit_web_context_new());
+    if (AUTOMATION_BUILD) {
+        allow_automation(_context.get(), this);
+    }
     if (_page.served_folder.empty()) {
         return;
     }

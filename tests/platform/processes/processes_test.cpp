@@ -59,6 +59,11 @@ TEST(RunningImageNames, NamesEachProcessByTheLastElementOfItsProgramPath) {
     // A program run through Wine shows its Windows path as its program path.
     const std::string windows_name = unique("WinProbe") + ".exe";
     ChildProcess wine_style(SLEEP, {"C:\\Games\\Rusted Warfare\\" + windows_name, "30"});
+    // A script started through its "#!" line is named after the script, not its interpreter.
+    const std::string script_name = unique("ScriptProbe") + ".exe";
+    testing::write_file(dir / script_name, "#!/bin/sh\nsleep 30\n");
+    std::filesystem::permissions(dir / script_name, std::filesystem::perms::owner_all);
+    ChildProcess script(dir / script_name, {(dir / script_name).string()});
     // A zombie runs nothing any more.
     const std::string zombie_name = unique("ZombieProbe");
     testing::copy_program("/bin/true", dir / zombie_name);
@@ -68,6 +73,7 @@ TEST(RunningImageNames, NamesEachProcessByTheLastElementOfItsProgramPath) {
     const auto names = running_image_names();
     EXPECT_EQ(count_of(names, game_like), 2u);
     EXPECT_EQ(count_of(names, windows_name), 1u);
+    EXPECT_TRUE(testing::wait_until([&] { return count_of(running_image_names(), script_name) == 1; }));
     EXPECT_EQ(count_of(names, zombie_name), 0u);
 }
 
