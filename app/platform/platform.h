@@ -37,6 +37,12 @@ std::filesystem::path home_folder();
 void replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
                           const std::string& bytes);
 
+// --- threads -----------------------------------------------------------------
+
+// Names the calling thread for debuggers and process listings (the system may
+// shorten the name).
+void name_current_thread(const std::string& name);
+
 // --- desktop -----------------------------------------------------------------
 
 // Opens an http(s) address in the desktop's default browser. True when the

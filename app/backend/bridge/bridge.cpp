@@ -94,7 +94,11 @@ Bridge::Bridge(std::shared_ptr<Config> config)
     _rebuild_launcher();
 }
 
-Bridge::~Bridge() = default;
+// Download workers call back into the bridge: stop them first, while every member
+// they reach is still alive.
+Bridge::~Bridge() {
+    _downloader.reset();
+}
 
 // --- page events -----------------------------------------------------------
 

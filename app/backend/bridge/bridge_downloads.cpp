@@ -1,13 +1,202 @@
 // Download commands and the relays that turn download reports into page events.
+#include <cmath>
+#include <stdexcept>
+
 #include "backend/bridge/bridge.h"
+#include "backend/bridge/download_rules.h"
+#include "backend/common/text.h"
+#include "backend/config/config.h"
+#include "backend/downloader/download_manager.h"
+#include "backend/launcher/game_launcher.h"
+#include "backend/logger/logger.h"
+
+namespace fs = std::filesystem;
 
 namespace tolvane {
+namespace {
 
-std::string Bridge::install_game() { throw std::logic_error("install_game: not built yet"); }
-Json Bridge::download_resource(const Json&, const Json&, const Json&) { throw std::logic_error("download_resource: not built yet"); }
-void Bridge::cancel_download(const Json&) {}
-Json Bridge::get_downloads() { return Json::array(); }
-void Bridge::_dispatch_progress(const std::string&, long long, long long) {}
-void Bridge::_dispatch_status(const std::string&, const std::string&, const std::optional<std::string>&) {}
+constexpr const char* CHANNEL = "backend.bridge";
+constexpr const char* GAME_TASK_ID = "game_install";
+constexpr const char* TEMP_FOLDER = "_kel_tmp";
+constexpr const char* GAME_ARCHIVE = "kel.zip";
+constexpr const char* RESOURCE_DOWNLOAD_SUFFIX = ".tmp";
+constexpr const char* REJECT_PREFIX = "REJECT:";
+constexpr const char* EVT_INSTALLED_CHANGED = "kel:installed:changed";
+
+struct ResourceKind {
+    const char* kind;
+    const char* extension;
+    const char* task_prefix;
+};
+constexpr ResourceKind RESOURCE_KINDS[] = {
+    {"mod", ".rwmod", "mod_"},
+    {"map", ".tmx", "map_"},
+};
+
+const ResourceKind* resource_kind_named(const Json& kind) {
+    if (!kind.is_string()) {
+        return nullptr;
+    }
+    for (const auto& candidate : RESOURCE_KINDS) {
+        if (kind.get<std::string>() == candidate.kind) {
+            return &candidate;
+        }
+    }
+    return nullptr;
+}
+
+std::string text_setting(const Config& config, const char* key) {
+    const Json value = config.get(key);
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+Json refusal(const std::string& error) {
+    Json result = Json::object();
+    result["ok"] = false;
+    result["error"] = error;
+    return result;
+}
+
+}  // namespace
+
+std::string Bridge::install_game() {
+    const std::string primary = text_setting(*_config, "game_download_primary");
+    logger::channel(CHANNEL)->info("开始下载游戏本体：{}", primary);
+
+    const fs::path game_dir = _current_launcher()->game_dir();
+    const fs::path temp_folder = parent_of_install_folder(game_dir) / TEMP_FOLDER;
+    fs::create_directories(temp_folder);
+
+    SubmitOptions options;
+    options.fallback_urls = {text_setting(*_config, "game_download_backup")};
+    options.extract_to = game_dir.empty() ? fs::path(".") : game_dir;
+    options.speed_limit_bps = speed_limit_from_setting(_config->get("download_speed_limit_kbps"));
+    _downloader->submit(GAME_TASK_ID, primary, temp_folder / GAME_ARCHIVE, options);
+    return GAME_TASK_ID;
+}
+
+Json Bridge::download_resource(const Json& kind, const Json& title, const Json& downurl) {
+    const ResourceKind* resource = resource_kind_named(kind);
+    if (!resource) {
+        return refusal("未知资源类型");
+    }
+    if (!downurl.is_string() || downurl.get<std::string>().empty()) {
+        return refusal("缺少下载链接");
+    }
+    if (!title.is_string()) {
+        throw std::invalid_argument("资源标题不是文本");
+    }
+    const std::string title_text = title.get<std::string>();
+    const std::string address = downurl.get<std::string>();
+    const std::string folder = _sanitize_folder_name(title_text);
+    const fs::path root = _resource_root(resource->kind);
+    const fs::path target = root / (folder + resource->extension);
+
+    std::error_code ignored;
+    if (fs::exists(fs::symlink_status(target, ignored)) || fs::is_directory(root / folder, ignored)) {
+        Json result = refusal("已存在：" + folder);
+        result["installed"] = true;
+        return result;
+    }
+
+    logger::channel(CHANNEL)->info("开始下载{}：{} -> {}", resource->kind, title_text, target.string());
+    SubmitOptions options;
+    options.speed_limit_bps = speed_limit_from_setting(_config->get("download_speed_limit_kbps"));
+    options.store_to = target;
+    options.accept_ext = resource->extension;
+
+    const fs::path game_dir = _current_launcher()->game_dir();
+    const fs::path temp_folder = (game_dir.empty() ? fs::path(".") : game_dir) / TEMP_FOLDER;
+    fs::create_directories(temp_folder);
+
+    const std::string task_id = resource_task_id(resource->kind, title_text, address);
+    _downloader->submit(task_id, address, temp_folder / (folder + RESOURCE_DOWNLOAD_SUFFIX), options);
+
+    Json result = Json::object();
+    result["ok"] = true;
+    result["task_id"] = task_id;
+    result["folder"] = folder;
+    return result;
+}
+
+void Bridge::cancel_download(const Json& task_id) {
+    if (task_id.is_string()) {
+        _downloader->cancel(task_id.get<std::string>());
+    }
+}
+
+Json Bridge::get_downloads() {
+    return _downloader->list_active();
+}
+
+// Runs on a download thread; must never throw, or the transfer would fail.
+void Bridge::_dispatch_progress(const std::string& task_id, long long downloaded, long long total) {
+    if (!_window) {
+        return;
+    }
+    try {
+        double speed = 0.0;
+        try {
+            if (const auto task = _downloader->get(task_id)) {
+                speed = task->speed_bps();
+            }
+        } catch (...) {
+            speed = 0.0;
+        }
+        Json detail = Json::object();
+        detail["task_id"] = task_id;
+        detail["downloaded"] = downloaded;
+        detail["total"] = total;
+        detail["speed"] = std::isfinite(speed) ? speed : 0.0;
+        _send_event(EVT_PROGRESS, detail);
+    } catch (...) {
+        // A report the page misses is replaced by the next one.
+    }
+}
+
+// Runs on a download thread. Each step may fail on its own without stopping the next.
+void Bridge::_dispatch_status(const std::string& task_id, const std::string& status,
+                              const std::optional<std::string>& error) {
+    const bool completed = status == "completed";
+    if (completed) {
+        for (const auto& resource : RESOURCE_KINDS) {
+            if (task_id.starts_with(resource.task_prefix)) {
+                try {
+                    _invalidate_cache(resource.kind);
+                    Json detail = Json::object();
+                    detail["kind"] = resource.kind;
+                    detail["task_id"] = task_id;
+                    _send_event(EVT_INSTALLED_CHANGED, detail);
+                } catch (...) {
+                }
+                break;
+            }
+        }
+        try {
+            _toast("下载完成", "success");
+        } catch (...) {
+        }
+    }
+    if (status == "failed") {
+        try {
+            const std::string text = error.value_or("");
+            if (text.starts_with(REJECT_PREFIX)) {
+                _dispatch_blocked(
+                    trim_whitespace(std::string_view(text).substr(std::string_view(REJECT_PREFIX).size())));
+            } else {
+                _toast("下载失败：" + (text.empty() ? std::string("未知错误") : text), "error");
+            }
+        } catch (...) {
+        }
+    }
+    try {
+        Json detail = Json::object();
+        detail["task_id"] = task_id;
+        detail["status"] = status;
+        detail["error"] = error ? Json(*error) : Json(nullptr);
+        _send_event(EVT_STATUS, detail);
+    } catch (...) {
+    }
+}
 
 }  // namespace tolvane

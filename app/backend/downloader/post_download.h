@@ -1,0 +1,45 @@
+#pragma once
+// What happens to a finished download: a mod or map is checked and placed as one
+// file; the game archive is unpacked.
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "backend/downloader/download_task.h"
+
+namespace tolvane {
+
+inline constexpr const char* NOT_A_ZIP_TEXT = "下载的文件不是有效 zip";
+
+// The extension of the last element of a name (elements split at "/" or "\"), in
+// lower case with its dot; empty when the element has none.
+std::string name_extension(std::string_view name);
+
+// The file name that the task's address names, else the download's own file name.
+std::string pick_original_name(const DownloadTask& task);
+
+// Deletes `target` if it exists, then renames `source` onto it. Throws DownloadError.
+void move_to(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Deletes the download; never fails.
+void cleanup_dest(const DownloadTask& task) noexcept;
+
+// Checks the download's format and places it as the single file `store_to`.
+// Throws DownloadError; texts starting with "REJECT:" refuse the format.
+void finalize_resource(const DownloadTask& task, const std::filesystem::path& store_to,
+                       const std::optional<std::string>& accept_ext);
+
+// A member's stored name as a path relative to the extraction folder: backslashes
+// are separators, a drive or root prefix goes, and empty, "." and ".." elements are
+// dropped. Empty when nothing is left.
+std::filesystem::path confined_member_path(std::string_view stored_name);
+
+// Unpacks the task's download into `extract_to`. `stop` ends the work between
+// pieces when the program shuts down. Throws DownloadError.
+void extract_game_archive(const DownloadTask& task, const std::filesystem::path& extract_to,
+                          const std::atomic<bool>& stop);
+
+}  // namespace tolvane

@@ -1,0 +1,288 @@
+// Download commands and the page events of downloads, against a real loopback server.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "backend/bridge/bridge.h"
+#include "backend/bridge/download_rules.h"
+#include "backend/config/config.h"
+#include "support/fake_window.h"
+#include "support/file_server.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeWindow;
+using testing::FileServer;
+using testing::read_file;
+using testing::ServeOptions;
+using testing::TempDir;
+using testing::write_file;
+using testing::write_zip;
+
+struct PageEvent {
+    std::string name;
+    Json detail;
+};
+
+// The events the bridge dispatched, decoded from the scripts it evaluated.
+std::vector<PageEvent> page_events(const FakeWindow& window) {
+    const std::string head = "window.dispatchEvent(new CustomEvent('";
+    const std::string middle = "', {detail:";
+    const std::string tail = "}));";
+    std::vector<PageEvent> events;
+    for (const auto& script : window.scripts()) {
+        const auto name_end = script.find(middle);
+        if (!script.starts_with(head) || name_end == std::string::npos || !script.ends_with(tail)) {
+            ADD_FAILURE() << "not an event script: " << script;
+            continue;
+        }
+        const auto payload_start = name_end + middle.size();
+        events.push_back({script.substr(head.size(), name_end - head.size()),
+                          Json::parse(script.substr(payload_start, script.size() - tail.size() - payload_start))});
+    }
+    return events;
+}
+
+// The events of one task, progress left out, as "name" or "name:detail".
+std::vector<std::string> outline(const std::vector<PageEvent>& events, const std::string& task_id) {
+    std::vector<std::string> lines;
+    for (const auto& event : events) {
+        if (event.name == "kel:download:progress") {
+            continue;
+        }
+        if (event.detail.contains("task_id") && event.detail["task_id"] != task_id) {
+            continue;
+        }
+        lines.push_back(event.name + " " + event.detail.dump());
+    }
+    return lines;
+}
+
+class BridgeDownloadsTest : public ::testing::Test {
+protected:
+    BridgeDownloadsTest() {
+        config->set("game_install_path", game_dir.string());
+        config->set("game_download_primary", server.url("/primary.zip"));
+        config->set("game_download_backup", server.url("/backup.zip"));
+        bridge = std::make_unique<Bridge>(config);
+        attach_window(*bridge, window);
+    }
+
+    // Waits for the task's final status event and returns its status.
+    std::string wait_final(const std::string& task_id) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& event : page_events(*window)) {
+                if (event.name == "kel:download:status" && event.detail["task_id"] == task_id) {
+                    const std::string status = event.detail["status"];
+                    if (status == "completed" || status == "failed" || status == "canceled") {
+                        return status;
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return "no final status";
+    }
+
+    TempDir dir;
+    fs::path game_dir = dir / "games" / "rw";
+    FileServer server;
+    std::shared_ptr<Config> config = std::make_shared<Config>(dir / "config.json");
+    std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
+    std::unique_ptr<Bridge> bridge;
+};
+
+TEST(DownloadRules, TaskIdIsTheKindAndTheStartOfAnMd5) {
+    EXPECT_EQ(resource_task_id("mod", "abc", "x"), "mod_d1a5eb10e2");
+    EXPECT_NE(resource_task_id("map", "abc", "x"), resource_task_id("map", "abc", "y"));
+}
+
+TEST(DownloadRules, SpeedLimitSettingInKibPerSecond) {
+    EXPECT_DOUBLE_EQ(speed_limit_from_setting(512), 512 * 1024.0);
+    EXPECT_DOUBLE_EQ(speed_limit_from_setting(" 1.5 "), 1536.0);
+    for (const Json& none : {Json(nullptr), Json(""), Json(0), Json(-5), Json("-5")}) {
+        EXPECT_DOUBLE_EQ(speed_limit_from_setting(none), 0.0) << none.dump();
+    }
+    EXPECT_THROW(speed_limit_from_setting("fast"), std::invalid_argument);
+    EXPECT_THROW(speed_limit_from_setting(Json::array()), std::invalid_argument);
+}
+
+TEST(DownloadRules, TemporaryFolderOfTheGameLiesBesideTheInstallFolder) {
+    EXPECT_EQ(parent_of_install_folder("/d/games/rw"), fs::path("/d/games"));
+    EXPECT_EQ(parent_of_install_folder("/d/games/rw/"), fs::path("/d/games"));
+    EXPECT_EQ(parent_of_install_folder("/"), fs::path("/"));
+    EXPECT_EQ(parent_of_install_folder("rw"), fs::path("."));
+}
+
+TEST_F(BridgeDownloadsTest, RefusesUnknownKindsAndMissingAddressesWithoutCreatingAnything) {
+    EXPECT_EQ(bridge->download_resource("skin", "t", ""), Json::parse(R"({"ok": false, "error": "未知资源类型"})"));
+    for (const Json& address : {Json(""), Json(nullptr)}) {
+        EXPECT_EQ(bridge->download_resource("mod", "t", address),
+                  Json::parse(R"({"ok": false, "error": "缺少下载链接"})"));
+    }
+    EXPECT_FALSE(fs::exists(game_dir));
+    EXPECT_EQ(bridge->get_downloads(), Json::array());
+}
+
+TEST_F(BridgeDownloadsTest, RefusesAResourceThatIsThereAlready) {
+    const fs::path mods = game_dir / "units" / "mods";
+    for (const fs::path& existing : {mods / "a_b.rwmod", mods / "a_b", mods / "a_b.rwmod" / ""}) {
+        SCOPED_TRACE(existing.string());
+        fs::remove_all(mods);
+        if (existing.has_filename()) {
+            existing.filename() == "a_b" ? (void)fs::create_directories(existing) : write_file(existing, "mod");
+        } else {
+            fs::create_directories(existing);
+        }
+        EXPECT_EQ(bridge->download_resource("mod", "a/b", server.url("/a.rwmod")),
+                  Json::parse(R"({"ok": false, "error": "已存在：a_b", "installed": true})"));
+    }
+    fs::remove_all(mods);
+    write_file(mods / "a_b.zip", "not a mod file");
+    server.serve("/a.rwmod", "mod");
+    const Json result = bridge->download_resource("mod", "a/b", server.url("/a.rwmod"));
+    EXPECT_EQ(result["ok"], true);
+    EXPECT_EQ(result["folder"], "a_b");
+    EXPECT_EQ(wait_final(result["task_id"]), "completed");
+}
+
+TEST_F(BridgeDownloadsTest, ARepeatedRequestJoinsTheRunningTask) {
+    server.serve("/slow.rwmod", std::string(100000, 'm'), ServeOptions{.stall_after = 10});
+    const Json first = bridge->download_resource("mod", "Slow", server.url("/slow.rwmod"));
+    while (server.requests().empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const Json second = bridge->download_resource("mod", "Slow", server.url("/slow.rwmod"));
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first["task_id"], resource_task_id("mod", "Slow", server.url("/slow.rwmod")));
+    EXPECT_EQ(server.requests().size(), 1u);
+
+    bridge->cancel_download("nobody");
+    bridge->cancel_download(first["task_id"]);
+    EXPECT_EQ(wait_final(first["task_id"]), "canceled");
+    EXPECT_EQ(outline(page_events(*window), first["task_id"]),
+              (std::vector<std::string>{R"(kel:download:status {"task_id":")" + first["task_id"].get<std::string>() +
+                                            R"(","status":"downloading","error":null})",
+                                        R"(kel:download:status {"task_id":")" + first["task_id"].get<std::string>() +
+                                            R"(","status":"canceled","error":"用户取消"})"}));
+    EXPECT_TRUE(fs::exists(game_dir / "_kel_tmp"));
+}
+
+TEST_F(BridgeDownloadsTest, InstallsAModAndRefreshesTheInstalledMarks) {
+    write_zip(dir / "served.rwmod", {{"info.txt", "tank"}, {"tank.ini", "[core]"}});
+    server.serve("/files/Tank.rwmod", read_file(dir / "served.rwmod"));
+    EXPECT_EQ(bridge->list_installed("mod"), Json::array());
+
+    const Json result = bridge->download_resource("mod", "Heavy Tank", server.url("/files/Tank.rwmod"));
+    ASSERT_EQ(result["ok"], true);
+    const std::string id = result["task_id"];
+    EXPECT_EQ(wait_final(id), "completed");
+
+    const std::string folder = result["folder"];
+    EXPECT_EQ(read_file(game_dir / "units" / "mods" / (folder + ".rwmod")), read_file(dir / "served.rwmod"));
+    EXPECT_FALSE(fs::exists(game_dir / "_kel_tmp" / (folder + ".tmp")));
+    EXPECT_EQ(bridge->list_installed("mod"), Json::array({folder}));
+
+    const auto events = page_events(*window);
+    EXPECT_EQ(outline(events, id),
+              (std::vector<std::string>{
+                  R"(kel:download:status {"task_id":")" + id + R"(","status":"downloading","error":null})",
+                  R"(kel:installed:changed {"kind":"mod","task_id":")" + id + R"("})",
+                  R"(kel:toast {"message":"下载完成","kind":"success"})",
+                  R"(kel:download:status {"task_id":")" + id + R"(","status":"completed","error":null})"}));
+    const auto last_progress = std::find_if(events.rbegin(), events.rend(),
+                                            [](const PageEvent& e) { return e.name == "kel:download:progress"; });
+    ASSERT_NE(last_progress, events.rend());
+    EXPECT_EQ(last_progress->detail["speed"], 0.0);
+    EXPECT_EQ(last_progress->detail["downloaded"], last_progress->detail["total"]);
+}
+
+TEST_F(BridgeDownloadsTest, ARefusedFormatIsABlockingNoticeAndOtherFailuresAToast) {
+    server.serve("/page.php", "<html>login first</html>");
+    server.serve("/gone.tmx", "x", ServeOptions{.error_status = 500});
+
+    const Json refused = bridge->download_resource("map", "Island", server.url("/page.php?id=3"));
+    const std::string refused_id = refused["task_id"];
+    EXPECT_EQ(wait_final(refused_id), "failed");
+    const std::string reject = "REJECT:资源文件格式不正确（应为 .tmx），已拒绝下载";
+    EXPECT_EQ(outline(page_events(*window), refused_id),
+              (std::vector<std::string>{
+                  R"(kel:download:status {"task_id":")" + refused_id + R"(","status":"downloading","error":null})",
+                  R"(kel:blocked {"message":"资源文件格式不正确（应为 .tmx），已拒绝下载"})",
+                  R"(kel:download:status {"task_id":")" + refused_id + R"(","status":"failed","error":")" + reject +
+                      R"("})"}));
+    window->clear_scripts();
+
+    const Json broken = bridge->download_resource("map", "Gone", server.url("/gone.tmx"));
+    const std::string broken_id = broken["task_id"];
+    EXPECT_EQ(wait_final(broken_id), "failed");
+    EXPECT_EQ(outline(page_events(*window), broken_id),
+              (std::vector<std::string>{
+                  R"(kel:download:status {"task_id":")" + broken_id + R"(","status":"downloading","error":null})",
+                  R"(kel:toast {"message":"下载失败：服务器返回错误状态 HTTP 500","kind":"error"})",
+                  R"(kel:download:status {"task_id":")" + broken_id +
+                      R"(","status":"failed","error":"服务器返回错误状态 HTTP 500"})"}));
+}
+
+TEST_F(BridgeDownloadsTest, InstallsTheGameFromTheBackupWhenThePrimaryFails) {
+    config->set("download_speed_limit_kbps", "");
+    server.serve("/primary.zip", "x", ServeOptions{.error_status = 503});
+    write_zip(dir / "served.zip",
+              {{"RustedWarfare/"}, {"RustedWarfare/RustedWarfare.exe", "MZ", 0100755}, {"RustedWarfare/units/mods/"}});
+    server.serve("/backup.zip", read_file(dir / "served.zip"));
+
+    EXPECT_EQ(bridge->install_game(), "game_install");
+    EXPECT_EQ(wait_final("game_install"), "completed");
+    EXPECT_EQ(read_file(game_dir / "RustedWarfare" / "RustedWarfare.exe"), "MZ");
+    EXPECT_TRUE(fs::is_directory(game_dir / "RustedWarfare" / "units" / "mods"));
+    EXPECT_EQ(read_file(dir / "games" / "_kel_tmp" / "kel.zip"), read_file(dir / "served.zip"));
+
+    EXPECT_EQ(outline(page_events(*window), "game_install"),
+              (std::vector<std::string>{
+                  R"(kel:download:status {"task_id":"game_install","status":"downloading","error":null})",
+                  R"(kel:download:status {"task_id":"game_install","status":"downloading","error":null})",
+                  R"(kel:download:status {"task_id":"game_install","status":"extracting","error":null})",
+                  R"(kel:toast {"message":"下载完成","kind":"success"})",
+                  R"(kel:download:status {"task_id":"game_install","status":"completed","error":null})"}));
+    const Json list = bridge->get_downloads();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["status"], "completed");
+    EXPECT_EQ(list[0]["progress"], 1.0);
+}
+
+TEST_F(BridgeDownloadsTest, AnUnreadableSpeedLimitFailsTheCommandAndSubmitsNothing) {
+    config->set("download_speed_limit_kbps", "fast");
+    EXPECT_THROW(bridge->install_game(), std::invalid_argument);
+    EXPECT_EQ(bridge->get_downloads(), Json::array());
+}
+
+TEST_F(BridgeDownloadsTest, WithoutAWindowNothingReachesThePage) {
+    Bridge headless(config);
+    write_zip(dir / "served.zip", {{"RustedWarfare.exe", "MZ"}});
+    server.serve("/primary.zip", read_file(dir / "served.zip"));
+    headless.install_game();
+    while (headless.get_downloads()[0]["status"] != "completed" && headless.get_downloads()[0]["status"] != "failed") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(headless.get_downloads()[0]["status"], "completed");
+    EXPECT_TRUE(window->scripts().empty());
+}
+
+TEST_F(BridgeDownloadsTest, AWindowThatFailsDoesNotDisturbTheDownload) {
+    window->set_failing(true);
+    server.serve("/primary.zip", "not a zip at all");
+    bridge->install_game();
+    while (bridge->get_downloads()[0]["status"] == "pending" || bridge->get_downloads()[0]["status"] == "downloading" ||
+           bridge->get_downloads()[0]["status"] == "extracting") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(bridge->get_downloads()[0]["error"], "下载的文件不是有效 zip");
+}
+
+}  // namespace
+}  // namespace tolvane

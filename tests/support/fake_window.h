@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "backend/bridge/window.h"
+
+namespace tolvane::testing {
+
+// A Window that records what the bridge asks of it. Safe to use from any thread.
+class FakeWindow : public Window {
+public:
+    void evaluate_script(const std::string& script) override;
+    void minimize() override;
+    void maximize() override;
+    void restore() override;
+    void destroy() override;
+    bool is_maximized() override;
+    std::vector<std::string> open_file_dialog(const std::vector<FileFilter>& filters) override;
+
+    // Every evaluated script, in order.
+    std::vector<std::string> scripts() const;
+    // The scripts that dispatch the named page event.
+    std::vector<std::string> events(const std::string& name) const;
+    void clear_scripts();
+
+    int minimize_calls() const { return _minimize_calls.load(); }
+    int maximize_calls() const { return _maximize_calls.load(); }
+    int restore_calls() const { return _restore_calls.load(); }
+    int destroy_calls() const { return _destroy_calls.load(); }
+
+    void set_maximized(bool maximized) { _maximized.store(maximized); }
+    // What the next open_file_dialog calls answer, and the filters they were given.
+    void set_dialog_answer(std::vector<std::string> paths);
+    std::vector<FileFilter> last_dialog_filters() const;
+    // When set, every call throws std::runtime_error (the window is gone).
+    void set_failing(bool failing) { _failing.store(failing); }
+
+private:
+    void maybe_fail() const;
+
+    mutable std::mutex _lock;  // guards the recorded scripts and the dialog state
+    std::vector<std::string> _scripts;
+    std::vector<std::string> _dialog_answer;
+    std::vector<FileFilter> _last_filters;
+
+    std::atomic<int> _minimize_calls{0};
+    std::atomic<int> _maximize_calls{0};
+    std::atomic<int> _restore_calls{0};
+    std::atomic<int> _destroy_calls{0};
+    std::atomic<bool> _maximized{false};
+    std::atomic<bool> _failing{false};
+};
+
+}  // namespace tolvane::testing

@@ -1,0 +1,25 @@
+#pragma once
+// Builds ZIP archives for tests with libzip.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvane::testing {
+
+struct ZipMemberSpec {
+    std::string name;                     // stored as given ("a/", "../x", "C:\\y" ...)
+    std::string data{};                   // ignored for folder entries (names ending in "/")
+    std::optional<unsigned> unix_mode{};  // full Unix mode, file type included (0100755, 0120777 ...)
+    bool compress = true;                 // false: stored as is
+};
+
+void write_zip(const std::filesystem::path& path, const std::vector<ZipMemberSpec>& members);
+
+// Flips one byte in the middle of `stored_data` inside the archive file (the
+// member must be stored uncompressed and its data unique in the file), so that
+// the member's checksum no longer matches.
+void corrupt_stored_data(const std::filesystem::path& path, const std::string& stored_data);
+
+}  // namespace tolvane::testing
