@@ -67,10 +67,11 @@ async function goTo(route) {
 }
 
 async function textOf(css) {
-  return driver.text(await driver.find(css));
+  return driver.textContent(await driver.find(css));
 }
 
 before(async () => {
+  rmSync(artifacts, { recursive: true, force: true });
   mkdirSync(artifacts, { recursive: true });
   execFileSync('cmake', ['--install', buildDir, '--prefix', pkg], { stdio: 'ignore' });
   copyFileSync(join(buildDir, 'tolvane-launcher-e2e'), join(pkg, 'tolvane-launcher-e2e'));
@@ -128,10 +129,7 @@ test('searches mods, installs one and sees it marked installed', async () => {
   const card = await waitFor('a mod not yet installed', () =>
     driver.findXPath('//article[contains(@class, "res-card") and @data-installed="false"]'),
   );
-  // The screen fades in: its text reads as empty until it is shown.
-  const title = await waitFor('the card to show', () =>
-    driver.findIn(card, 'css selector', '.res-title').then((heading) => driver.text(heading)),
-  );
+  const title = await driver.textContent(await driver.findIn(card, 'css selector', '.res-title'));
   await shot('mods');
   await driver.click(await driver.findIn(card, 'xpath', byText('button', '安装', './/')));
   const installedCard = `//article[@data-installed="true"][.//h3[normalize-space(.)="${title}"]]`;

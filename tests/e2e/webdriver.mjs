@@ -120,6 +120,11 @@ export class WebDriver {
     return this.command('GET', `/element/${element}/text`);
   }
 
+  // The element's whole text, also where it is clipped or scrolled out of view.
+  textContent(element) {
+    return this.execute('return arguments[0].textContent.trim();', [{ [ELEMENT_KEY]: element }]);
+  }
+
   async screenshot() {
     return Buffer.from(await this.command('GET', '/screenshot'), 'base64');
   }
