@@ -61,17 +61,16 @@ void report(const char* what, double value, double target, const char* unit) {
                 value <= target ? "ok" : "OVER");
 }
 
+// Runs the main loop the way the launcher does, blocking in poll between events
+// (a sleeping poll loop would add its own latency to every hop onto the GUI thread).
 bool pump_until(const std::function<bool()>& done, std::chrono::seconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        if (!g_main_context_iteration(nullptr, FALSE)) {
-            g_usleep(200);
-        }
+    const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && Clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
     }
-    return true;
+    g_source_remove(tick);
+    return done();
 }
 
 int round_trip() {
