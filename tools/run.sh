@@ -21,7 +21,7 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   "$1" & pid=$!
   sleep "${TOLVANE_SHOT_DELAY:-6}"
   if ! kill -0 "$pid" 2>/dev/null; then echo "the launcher exited early" >&2; exit 1; fi
-  import -window root "$2"
+  import -window root -crop 900x600+0+0 +repage "$2"
   kill "$pid"; wait "$pid" 2>/dev/null || true
 ' _ "$launcher" "$shot"
 echo "Screenshot of the running launcher: $shot"
