@@ -155,15 +155,20 @@ test('sets a background image through the system file dialog', async () => {
   writeFileSync(picture, Buffer.from(ONE_PIXEL_PNG, 'base64'));
   await goTo('settings');
   await clickText('button', '选择图片');
-  const dialog = execFileSync('xdotool', ['search', '--sync', '--name', '选择文件'], { encoding: 'utf8' })
-    .trim()
-    .split('\n')[0];
-  await sleep(500);
-  execFileSync('xdotool', ['windowfocus', '--sync', dialog]);
-  execFileSync('xdotool', ['type', '--delay', '30', picture]);
-  await sleep(300);
-  execFileSync('xdotool', ['key', 'Return']);
-  await waitFor('the background copy', () => existsSync(join(pkg, 'backgrounds', 'bg.png')), { timeoutMs: 20000 });
+  // Type the file's path into the system dialog as a user would; a busy machine can
+  // lose keys typed while the dialog is still coming up, so type again if need be.
+  const copy = join(pkg, 'backgrounds', 'bg.png');
+  for (let attempt = 1; !existsSync(copy); attempt += 1) {
+    const dialogs = execFileSync('xdotool', ['search', '--sync', '--name', '选择文件'], { encoding: 'utf8', timeout: 15000 });
+    await sleep(700 * attempt);
+    execFileSync('xdotool', ['windowfocus', '--sync', dialogs.trim().split('\n')[0]]);
+    execFileSync('xdotool', ['key', '--delay', '100', 'ctrl+l', 'ctrl+a']);
+    execFileSync('xdotool', ['type', '--delay', '40', picture]);
+    await sleep(500);
+    execFileSync('xdotool', ['key', 'Return']);
+    const copied = await waitFor('the background copy', () => existsSync(copy), { timeoutMs: 8000 }).catch(() => false);
+    if (!copied && attempt === 3) assert.fail('the dialog never took the typed path');
+  }
   const config = await waitFor('the stored choice', () => {
     const stored = JSON.parse(readFileSync(join(pkg, 'config.json'), 'utf8'));
     return stored.appearance?.background_image ? stored : null;
