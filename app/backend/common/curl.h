@@ -10,6 +10,12 @@
 
 namespace tolvane::curl {
 
+// Both clients present themselves as a desktop browser.
+inline constexpr const char* BROWSER_USER_AGENT =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0 Safari/537.36";
+// The only schemes a request or a redirect may use.
+inline constexpr const char* WEB_PROTOCOLS = "http,https";
+
 // A libcurl failure whose text is what the user sees.
 class Error : public std::runtime_error {
 public:

@@ -15,7 +15,6 @@
 namespace tolvane {
 namespace {
 
-constexpr const char* ALLOWED_PROTOCOLS = "http,https";
 constexpr long RECEIVE_BUFFER_SIZE = 256 * 1024;
 
 struct FileCloser {
@@ -219,12 +218,12 @@ void configure(curl::Easy& curl, const std::string& url, const TransferLimits& l
                Attempt& attempt) {
     curl.set(CURLOPT_URL, url.c_str());
     curl.set(CURLOPT_HTTPHEADER, headers.get());
-    curl.set(CURLOPT_USERAGENT, USER_AGENT);
+    curl.set(CURLOPT_USERAGENT, curl::BROWSER_USER_AGENT);
     curl.set(CURLOPT_NOSIGNAL, 1L);
     curl.set(CURLOPT_FOLLOWLOCATION, 1L);
     curl.set(CURLOPT_MAXREDIRS, limits.max_redirects);
-    curl.set(CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
-    curl.set(CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+    curl.set(CURLOPT_PROTOCOLS_STR, curl::WEB_PROTOCOLS);
+    curl.set(CURLOPT_REDIR_PROTOCOLS_STR, curl::WEB_PROTOCOLS);
     curl.set(CURLOPT_SSL_VERIFYPEER, 1L);
     curl.set(CURLOPT_SSL_VERIFYHOST, 2L);
     curl.set(CURLOPT_CONNECTTIMEOUT, limits.connect_timeout_s);

@@ -16,11 +16,7 @@ namespace tolvane {
 namespace {
 
 constexpr const char* CHANNEL = "backend.varnhold_api";
-constexpr const char* USER_AGENT =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/124.0 Safari/537.36";
 constexpr const char* ACCEPT = "application/json, text/javascript, */*; q=0.01";
-constexpr const char* ALLOWED_PROTOCOLS = "http,https";
 constexpr long MAX_REDIRECTS = 30;
 
 using Clock = std::chrono::steady_clock;
@@ -95,7 +91,7 @@ struct VarnholdAPI::Session {
     static void unlock(CURL*, curl_lock_data kind, void* user) { static_cast<Session*>(user)->locks[kind].unlock(); }
 
     explicit Session(const std::string& site_root) {
-        headers.append(std::string("User-Agent: ") + USER_AGENT);
+        headers.append(std::string("User-Agent: ") + curl::BROWSER_USER_AGENT);
         headers.append("Referer: " + site_root + "/");
         headers.append("Origin: " + site_root);
         headers.append(std::string("Accept: ") + ACCEPT);
@@ -163,8 +159,8 @@ std::string VarnholdAPI::_exchange(const std::string& bbs_id, const std::string&
 
     curl.set(CURLOPT_SHARE, _session->share.get());
     curl.set(CURLOPT_URL, _api_url.c_str());
-    curl.set(CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
-    curl.set(CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+    curl.set(CURLOPT_PROTOCOLS_STR, curl::WEB_PROTOCOLS);
+    curl.set(CURLOPT_REDIR_PROTOCOLS_STR, curl::WEB_PROTOCOLS);
     curl.set(CURLOPT_FOLLOWLOCATION, 1L);
     curl.set(CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl.set(CURLOPT_HTTPHEADER, _session->headers.get());

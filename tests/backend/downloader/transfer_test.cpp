@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "backend/common/curl.h"
 #include "backend/downloader/download_manager.h"
 #include "backend/downloader/transfer_pacer.h"
 #include "support/download_recorder.h"
@@ -48,7 +49,7 @@ TEST_F(TransferTest, ResumesWith206AndTakesTheTotalFromContentRange) {
     const auto requests = server.requests_for("/f");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].range, "bytes=100-");
-    EXPECT_EQ(requests[0].user_agent, USER_AGENT);
+    EXPECT_EQ(requests[0].user_agent, curl::BROWSER_USER_AGENT);
     EXPECT_EQ(read_file(dest), body);
     EXPECT_EQ(task->total_size(), 500);
     EXPECT_EQ(task->downloaded(), 500);
