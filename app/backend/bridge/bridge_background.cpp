@@ -4,11 +4,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <system_error>
 
 #include "backend/bridge/window.h"
+#include "backend/common/files.h"
 #include "backend/common/text.h"
 #include "backend/config/config.h"
 #include "backend/logger/logger.h"
@@ -45,22 +44,6 @@ Json image_data(const std::string& data_uri) {
     result["ok"] = true;
     result["data"] = data_uri;
     return result;
-}
-
-std::string read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::system_error(errno, std::generic_category(), "无法读取 " + path.string());
-    }
-    std::string bytes;
-    char chunk[64 * 1024];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        bytes.append(chunk, static_cast<size_t>(in.gcount()));
-    }
-    if (in.bad()) {
-        throw std::system_error(errno, std::generic_category(), "无法读取 " + path.string());
-    }
-    return bytes;
 }
 
 std::string base64(const std::string& bytes) {
