@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "backend/bridge/page_results.h"
 #include "backend/bridge/window.h"
 #include "backend/common/files.h"
 #include "backend/common/text.h"
@@ -30,13 +31,6 @@ const std::vector<FileFilter>& image_filters() {
         {"所有文件 (*.*)", {"*"}},
     };
     return filters;
-}
-
-Json failure(const std::string& message) {
-    Json result = Json::object();
-    result["ok"] = false;
-    result["error"] = message;
-    return result;
 }
 
 Json image_data(const std::string& data_uri) {
@@ -111,14 +105,14 @@ std::string copy_with_times(const std::filesystem::path& source, const std::file
 
 Json Bridge::pick_background_image() {
     if (!_window) {
-        return failure("窗口未就绪");
+        return failed_result("窗口未就绪");
     }
     std::vector<std::string> chosen;
     try {
         chosen = _window->open_file_dialog(image_filters());
     } catch (const std::exception& error) {
         logger::channel(CHANNEL)->warn("打开文件选择框失败：{}", error.what());
-        return failure(std::string("打开文件选择框失败：") + error.what());
+        return failed_result(std::string("打开文件选择框失败：") + error.what());
     }
     if (chosen.empty()) {
         Json result = Json::object();
@@ -130,7 +124,7 @@ Json Bridge::pick_background_image() {
     const std::filesystem::path source(chosen.front());
     std::error_code error;
     if (!std::filesystem::is_regular_file(source, error)) {
-        return failure("所选文件不存在");
+        return failed_result("所选文件不存在");
     }
     std::string extension = to_lower_ascii(last_extension(source.filename().string()));
     if (extension.empty()) {
@@ -146,7 +140,7 @@ Json Bridge::pick_background_image() {
     }
     if (!copy_error.empty()) {
         logger::channel(CHANNEL)->error("复制背景图失败：{}", copy_error);
-        return failure("复制背景图失败：" + copy_error);
+        return failed_result("复制背景图失败：" + copy_error);
     }
     logger::channel(CHANNEL)->info("已设置背景图：{}", target.string());
 
