@@ -54,6 +54,17 @@ void add_member(zip_t* archive, const ZipMemberSpec& member) {
     }
 }
 
+// Adds the members and writes the archive out.
+void fill_and_close(ZipArchive archive, const std::vector<ZipMemberSpec>& members) {
+    for (const auto& member : members) {
+        add_member(archive.get(), member);
+    }
+    if (zip_close(archive.get()) != 0) {
+        zip_failure(zip_strerror(archive.get()));
+    }
+    archive.release();  // zip_close freed it
+}
+
 std::string read_all(zip_source_t* source) {
     if (zip_source_open(source) != 0) {
         zip_failure("cannot read the archive back");
@@ -92,18 +103,20 @@ std::string zip_bytes(const std::vector<ZipMemberSpec>& members) {
     zip_error_fini(&error);
     zip_source_keep(buffer.get());  // the archive holds one reference, we keep ours to read the result
 
-    for (const auto& member : members) {
-        add_member(archive.get(), member);
-    }
-    if (zip_close(archive.get()) != 0) {
-        zip_failure(zip_strerror(archive.get()));
-    }
-    archive.release();  // zip_close freed it
+    fill_and_close(std::move(archive), members);
     return read_all(buffer.get());
 }
 
 void write_zip(const std::filesystem::path& path, const std::vector<ZipMemberSpec>& members) {
-    write_file(path, zip_bytes(members));
+    if (path.has_parent_path()) {
+        std::filesystem::create_directories(path.parent_path());
+    }
+    int code = 0;
+    ZipArchive archive(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+    if (!archive) {
+        zip_failure("cannot create " + path.string());
+    }
+    fill_and_close(std::move(archive), members);
 }
 
 void corrupt_stored_data(const std::filesystem::path& path, const std::string& stored_data) {
