@@ -4,8 +4,6 @@
 //   a 1 MiB/s limit held for 20 s (average, one-second windows, CPU time);
 //   extraction of a game-like archive against `unzip -q`.
 // usage: bench_downloader <engine_probe> <work folder>
-#include <zip.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,9 +17,12 @@
 #include <vector>
 
 #include "support/file_server.h"
+#include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
 using tolvane::testing::FileServer;
+using tolvane::testing::write_zip;
+using tolvane::testing::ZipMemberSpec;
 
 namespace {
 
@@ -185,39 +186,28 @@ void build_game_archive(const fs::path& path) {
     // About 300 MB in 5,000 files: many small compressible text files and fewer
     // large ones, most of those barely compressible (images, sounds), in nested folders.
     std::mt19937_64 random(7);
-    std::vector<std::string> contents;
-    contents.reserve(ARCHIVE_FILES);
-    int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!archive) {
-        std::exit(2);
-    }
+    std::vector<ZipMemberSpec> members;
+    members.reserve(ARCHIVE_FILES);
     const std::string words[] = {"unit ", "health=", "speed:", "[core]\n", "weapon ", "0.5 ", "true\n", "tank "};
     for (int i = 0; i < ARCHIVE_FILES; ++i) {
-        std::string data;
-        std::string name;
+        ZipMemberSpec member;
+        member.unix_mode = 0100644;
         if (i % 5 != 0) {  // 4,000 text files of about 16 KB
-            name = "RustedWarfare/units/unit" + std::to_string(i / 50) + "/file" + std::to_string(i) + ".ini";
-            while (data.size() < 16000) {
-                data += words[random() % 8];
+            member.name = "RustedWarfare/units/unit" + std::to_string(i / 50) + "/file" + std::to_string(i) + ".ini";
+            while (member.data.size() < 16000) {
+                member.data += words[random() % 8];
             }
         } else {  // 1,000 binary files of about 300 KB, most of them barely compressible
-            name = "RustedWarfare/assets/pack" + std::to_string(i / 100) + "/data" + std::to_string(i) + ".bin";
-            data.resize(300000);
+            member.name = "RustedWarfare/assets/pack" + std::to_string(i / 100) + "/data" + std::to_string(i) + ".bin";
+            member.data.resize(300000);
             const bool noisy = (i / 5) % 5 != 0;
-            for (size_t b = 0; b < data.size(); ++b) {
-                data[b] = static_cast<char>(noisy ? random() : (b / 64) % 7);
+            for (size_t b = 0; b < member.data.size(); ++b) {
+                member.data[b] = static_cast<char>(noisy ? random() : (b / 64) % 7);
             }
         }
-        contents.push_back(std::move(data));
-        const std::string& held = contents.back();
-        zip_source_t* source = zip_source_buffer(archive, held.data(), held.size(), 0);
-        zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-        zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, 0100644u << 16);
+        members.push_back(std::move(member));
     }
-    if (zip_close(archive) != 0) {
-        std::exit(2);
-    }
+    write_zip(path, members);
 }
 
 // Files and bytes under a folder.

@@ -1,7 +1,6 @@
 #include "support/fake_site.h"
 
 #include <sys/stat.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "backend/common/json.h"
 #include "backend/common/text.h"
+#include "support/zip_builder.h"
 
 namespace tolvane::testing {
 namespace {
@@ -37,64 +37,15 @@ const std::string FAKE_GAME_SCRIPT =
     "echo \"Rusted Warfare stand-in started: $*\"\n"
     "while :; do sleep 1; done\n";
 
-struct ZipEntry {
-    std::string name;  // ending in "/" for a folder
-    std::string bytes;
-    mode_t mode = 0644;
-};
-
-struct SourceFree {
-    void operator()(zip_source_t* source) const { zip_source_free(source); }
-};
-struct ArchiveDiscard {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using ZipSource = std::unique_ptr<zip_source_t, SourceFree>;
-using ZipArchive = std::unique_ptr<zip_t, ArchiveDiscard>;
-
-[[noreturn]] void zip_failure(const char* what) {
-    throw std::runtime_error(std::string("fake site: cannot build archive: ") + what);
-}
-
-std::string make_zip(const std::vector<ZipEntry>& entries) {
-    zip_error_t error;
-    zip_error_init(&error);
-    ZipSource buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
-    if (!buffer) zip_failure("buffer");
-    ZipArchive archive(zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &error));
-    if (!archive) zip_failure("open");
-    zip_source_keep(buffer.get());  // the archive now holds one reference, we keep ours
-
-    for (const auto& entry : entries) {
-        zip_int64_t index = -1;
-        mode_t type = S_IFREG;
-        if (entry.name.ends_with('/')) {
-            index = zip_dir_add(archive.get(), entry.name.c_str(), ZIP_FL_ENC_UTF_8);
-            type = S_IFDIR;
-        } else {
-            zip_source_t* data = zip_source_buffer(archive.get(), entry.bytes.data(), entry.bytes.size(), 0);
-            if (!data) zip_failure("member data");
-            index = zip_file_add(archive.get(), entry.name.c_str(), data, ZIP_FL_ENC_UTF_8);
-            if (index < 0) zip_source_free(data);
+// Fixed times and modes keep every archive byte-for-byte the same between calls.
+std::string make_zip(std::vector<ZipMemberSpec> members) {
+    for (auto& member : members) {
+        member.mtime = ARCHIVE_TIME;
+        if (!member.unix_mode) {
+            member.unix_mode = member.name.ends_with('/') ? (S_IFDIR | 0755) : (S_IFREG | 0644);
         }
-        if (index < 0) zip_failure(entry.name.c_str());
-        zip_file_set_mtime(archive.get(), static_cast<zip_uint64_t>(index), ARCHIVE_TIME, 0);
-        zip_file_set_external_attributes(archive.get(), static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                         static_cast<zip_uint32_t>(type | (type == S_IFDIR ? 0755 : entry.mode)) << 16);
     }
-    if (zip_close(archive.get()) != 0) zip_failure("close");
-    archive.release();  // zip_close freed it
-
-    if (zip_source_open(buffer.get()) != 0) zip_failure("reopen");
-    std::string bytes;
-    char chunk[STREAM_CHUNK];
-    zip_int64_t got = 0;
-    while ((got = zip_source_read(buffer.get(), chunk, sizeof chunk)) > 0) {
-        bytes.append(chunk, static_cast<size_t>(got));
-    }
-    zip_source_close(buffer.get());
-    if (got < 0) zip_failure("read back");
-    return bytes;
+    return zip_bytes(members);
 }
 
 std::string xml_escape(const std::string& text) {
@@ -259,7 +210,7 @@ std::string FakeSite::map_file(const SiteItem& item) {
 
 std::string FakeSite::game_archive() {
     return make_zip({{"RustedWarfare/", ""},
-                     {"RustedWarfare/RustedWarfare.exe", FAKE_GAME_SCRIPT, 0755},
+                     {"RustedWarfare/RustedWarfare.exe", FAKE_GAME_SCRIPT, S_IFREG | 0755},
                      {"RustedWarfare/units/", ""},
                      {"RustedWarfare/units/mods/", ""},
                      {"RustedWarfare/units/maps/", ""}});

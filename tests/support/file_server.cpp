@@ -132,6 +132,17 @@ std::vector<RecordedRequest> FileServer::requests_for(const std::string& path) c
     return matching;
 }
 
+bool FileServer::wait_for_request(const std::string& path, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (requests_for(path).empty()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 void FileServer::record(const httplib::Request& request) {
     std::lock_guard lock(_lock);
     _requests.push_back({request.path, request.get_header_value("Range"), request.get_header_value("Accept-Encoding"),
@@ -241,6 +252,14 @@ void FileServer::handle(const httplib::Request& request, httplib::Response& resp
                                           return produce(sent, sink, written);
                                       });
     }
+}
+
+std::string pattern_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    }
+    return bytes;
 }
 
 }  // namespace tolvane::testing

@@ -64,6 +64,8 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_for(const std::string& path) const;
+    // Waits until a request for `path` has come in; false when none came within `limit`.
+    bool wait_for_request(const std::string& path, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
     struct Resource;  // one served file and its switches
 
@@ -80,6 +82,10 @@ private:
     std::map<std::string, std::shared_ptr<const Resource>> _resources;
     std::vector<RecordedRequest> _requests;
 };
+
+// Bytes that differ from position to position (without a short period), so that a
+// piece written at the wrong offset shows.
+std::string pattern_bytes(std::size_t size);
 
 // gzip-encodes `data` (for servers that encode answers).
 std::string gzip_encode(const std::string& data);

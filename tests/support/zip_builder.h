@@ -1,6 +1,7 @@
 #pragma once
 // Builds ZIP archives for tests with libzip.
 
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,8 +14,11 @@ struct ZipMemberSpec {
     std::string data{};                   // ignored for folder entries (names ending in "/")
     std::optional<unsigned> unix_mode{};  // full Unix mode, file type included (0100755, 0120777 ...)
     bool compress = true;                 // false: stored as is
+    std::optional<std::time_t> mtime{};   // the entry's time; absent: the time of building
 };
 
+// The archive's bytes.
+std::string zip_bytes(const std::vector<ZipMemberSpec>& members);
 void write_zip(const std::filesystem::path& path, const std::vector<ZipMemberSpec>& members);
 
 // Flips one byte in the middle of `stored_data` inside the archive file (the

@@ -4,11 +4,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <system_error>
 
+#include "backend/bridge/page_results.h"
 #include "backend/bridge/window.h"
+#include "backend/common/files.h"
 #include "backend/common/text.h"
 #include "backend/config/config.h"
 #include "backend/logger/logger.h"
@@ -33,34 +33,11 @@ const std::vector<FileFilter>& image_filters() {
     return filters;
 }
 
-Json failure(const std::string& message) {
-    Json result = Json::object();
-    result["ok"] = false;
-    result["error"] = message;
-    return result;
-}
-
 Json image_data(const std::string& data_uri) {
     Json result = Json::object();
     result["ok"] = true;
     result["data"] = data_uri;
     return result;
-}
-
-std::string read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::system_error(errno, std::generic_category(), "无法读取 " + path.string());
-    }
-    std::string bytes;
-    char chunk[64 * 1024];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        bytes.append(chunk, static_cast<size_t>(in.gcount()));
-    }
-    if (in.bad()) {
-        throw std::system_error(errno, std::generic_category(), "无法读取 " + path.string());
-    }
-    return bytes;
 }
 
 std::string base64(const std::string& bytes) {
@@ -128,14 +105,14 @@ std::string copy_with_times(const std::filesystem::path& source, const std::file
 
 Json Bridge::pick_background_image() {
     if (!_window) {
-        return failure("窗口未就绪");
+        return failed_result("窗口未就绪");
     }
     std::vector<std::string> chosen;
     try {
         chosen = _window->open_file_dialog(image_filters());
     } catch (const std::exception& error) {
         logger::channel(CHANNEL)->warn("打开文件选择框失败：{}", error.what());
-        return failure(std::string("打开文件选择框失败：") + error.what());
+        return failed_result(std::string("打开文件选择框失败：") + error.what());
     }
     if (chosen.empty()) {
         Json result = Json::object();
@@ -147,7 +124,7 @@ Json Bridge::pick_background_image() {
     const std::filesystem::path source(chosen.front());
     std::error_code error;
     if (!std::filesystem::is_regular_file(source, error)) {
-        return failure("所选文件不存在");
+        return failed_result("所选文件不存在");
     }
     std::string extension = to_lower_ascii(last_extension(source.filename().string()));
     if (extension.empty()) {
@@ -163,7 +140,7 @@ Json Bridge::pick_background_image() {
     }
     if (!copy_error.empty()) {
         logger::channel(CHANNEL)->error("复制背景图失败：{}", copy_error);
-        return failure("复制背景图失败：" + copy_error);
+        return failed_result("复制背景图失败：" + copy_error);
     }
     logger::channel(CHANNEL)->info("已设置背景图：{}", target.string());
 

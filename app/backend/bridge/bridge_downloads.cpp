@@ -4,6 +4,7 @@
 
 #include "backend/bridge/bridge.h"
 #include "backend/bridge/download_rules.h"
+#include "backend/bridge/page_results.h"
 #include "backend/common/text.h"
 #include "backend/config/config.h"
 #include "backend/downloader/download_manager.h"
@@ -50,13 +51,6 @@ std::string text_setting(const Config& config, const char* key) {
     return value.is_string() ? value.get<std::string>() : std::string();
 }
 
-Json refusal(const std::string& error) {
-    Json result = Json::object();
-    result["ok"] = false;
-    result["error"] = error;
-    return result;
-}
-
 }  // namespace
 
 std::string Bridge::install_game() {
@@ -78,10 +72,10 @@ std::string Bridge::install_game() {
 Json Bridge::download_resource(const Json& kind, const Json& title, const Json& downurl) {
     const ResourceKind* resource = resource_kind_named(kind);
     if (!resource) {
-        return refusal("未知资源类型");
+        return failed_result("未知资源类型");
     }
     if (!downurl.is_string() || downurl.get<std::string>().empty()) {
-        return refusal("缺少下载链接");
+        return failed_result("缺少下载链接");
     }
     if (!title.is_string()) {
         throw std::invalid_argument("资源标题不是文本");
@@ -94,7 +88,7 @@ Json Bridge::download_resource(const Json& kind, const Json& title, const Json& 
 
     std::error_code ignored;
     if (fs::exists(fs::symlink_status(target, ignored)) || fs::is_directory(root / folder, ignored)) {
-        Json result = refusal("已存在：" + folder);
+        Json result = failed_result("已存在：" + folder);
         result["installed"] = true;
         return result;
     }

@@ -1,6 +1,7 @@
 // Game commands and game processes.
 #include "backend/bridge/bridge.h"
 #include "backend/bridge/game_processes.h"
+#include "backend/bridge/page_results.h"
 #include "backend/bridge/window.h"
 #include "backend/common/text.h"
 #include "backend/config/config.h"
@@ -16,19 +17,6 @@ constexpr const char* LAST_ARGS_KEY = "last_launch_args";
 constexpr const char* NOT_FOUND_PREFIX = "游戏可执行文件未找到：";
 constexpr const char* ARGS_NOT_TEXT = "启动参数必须是文本";
 constexpr const char* UNKNOWN_FAILURE = "未知错误";
-
-Json failure(const std::string& message) {
-    Json result = Json::object();
-    result["ok"] = false;
-    result["error"] = message;
-    return result;
-}
-
-Json success() {
-    Json result = Json::object();
-    result["ok"] = true;
-    return result;
-}
 
 }  // namespace
 
@@ -46,12 +34,12 @@ Json Bridge::launch_game(const Json& raw_args) {
     const auto launcher = _current_launcher();
     try {
         if (!launcher->exists()) {
-            return failure(NOT_FOUND_PREFIX + launcher->exe_path().string());
+            return failed_result(NOT_FOUND_PREFIX + launcher->exe_path().string());
         }
         // Anything but text or nothing would be stored and then fail the start;
         // refuse it before the setting is touched.
         if (!raw_args.is_null() && !raw_args.is_string()) {
-            return failure(ARGS_NOT_TEXT);
+            return failed_result(ARGS_NOT_TEXT);
         }
         const std::string args = raw_args.is_string() ? raw_args.get<std::string>() : std::string();
         if (raw_args.is_null() || _config->get(LAST_ARGS_KEY) != Json(args)) {
@@ -61,9 +49,9 @@ Json Bridge::launch_game(const Json& raw_args) {
         logger::channel(CHANNEL)->info("启动游戏：{} 参数={}", launcher->exe_path().string(), quoted_form(args));
         launcher->launch(args);
     } catch (const std::exception& error) {
-        return failure(error.what());
+        return failed_result(error.what());
     } catch (...) {
-        return failure(UNKNOWN_FAILURE);
+        return failed_result(UNKNOWN_FAILURE);
     }
     if (_window) {
         try {
@@ -72,7 +60,7 @@ Json Bridge::launch_game(const Json& raw_args) {
             // The game runs; a window that stays up is no failure of the start.
         }
     }
-    return success();
+    return ok_result();
 }
 
 std::vector<std::string> Bridge::_find_game_processes() {
@@ -106,9 +94,9 @@ Json Bridge::kill_game() {
             }
         }
     } catch (const std::exception& error) {
-        return failure(error.what());
+        return failed_result(error.what());
     } catch (...) {
-        return failure(UNKNOWN_FAILURE);
+        return failed_result(UNKNOWN_FAILURE);
     }
     return kill_game_result(ended, failed);
 }

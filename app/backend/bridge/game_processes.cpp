@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "backend/bridge/page_results.h"
 #include "backend/common/text.h"
 
 namespace tolvane {
@@ -65,12 +66,10 @@ std::vector<std::string> distinct_names(const std::vector<std::string>& names) {
 }
 
 Json kill_game_result(const std::vector<std::string>& ended, const std::vector<std::string>& failed) {
-    Json result = Json::object();
     if (!failed.empty() && ended.empty()) {
-        result["ok"] = false;
-        result["error"] = NONE_ENDED + joined(failed);
-        return result;
+        return failed_result(NONE_ENDED + joined(failed));
     }
+    Json result = Json::object();
     result["ok"] = true;
     result["killed"] = !ended.empty();
     if (!failed.empty()) {

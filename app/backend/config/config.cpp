@@ -1,9 +1,8 @@
 #include "backend/config/config.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "backend/common/files.h"
 #include "backend/logger/logger.h"
 #include "platform/platform.h"
 
@@ -55,19 +54,6 @@ Json build_defaults() {
     appearance["home_modules"] = home_modules;
     defaults["appearance"] = appearance;
     return defaults;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::system_error(errno, std::generic_category(), "无法读取 " + path.string());
-    }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) {
-        throw std::system_error(errno, std::generic_category(), "无法读取 " + path.string());
-    }
-    return bytes.str();
 }
 
 // Members of `overlay` laid over `base`, one level deep.
@@ -136,7 +122,7 @@ void Config::load() {
     }
     Json stored;
     try {
-        stored = parse_settings(read_file(_path));
+        stored = parse_settings(read_whole_file(_path));
         if (!stored.is_object()) {
             throw std::invalid_argument("顶层值不是 JSON 对象");
         }

@@ -7,15 +7,14 @@
 #include <memory>
 #include <system_error>
 
+#include "backend/common/curl.h"
 #include "backend/common/text.h"
-#include "backend/downloader/curl_easy.h"
 #include "backend/downloader/download_error.h"
 #include "backend/downloader/transfer_pacer.h"
 
 namespace tolvane {
 namespace {
 
-constexpr const char* ALLOWED_PROTOCOLS = "http,https";
 constexpr long RECEIVE_BUFFER_SIZE = 256 * 1024;
 
 struct FileCloser {
@@ -84,7 +83,7 @@ public:
     }
 
     // Decides on the answer's status and headers, once.
-    void examine_answer(const CurlEasy& curl) {
+    void examine_answer(const curl::Easy& curl) {
         if (_answer != Answer::NONE) {
             return;
         }
@@ -117,7 +116,7 @@ public:
         std::setvbuf(_file.get(), nullptr, _IONBF, 0);
     }
 
-    void set_curl(const CurlEasy* curl) { _curl = curl; }
+    void set_curl(const curl::Easy* curl) { _curl = curl; }
 
     bool marked_canceled() const { return _marked_canceled; }
 
@@ -204,7 +203,7 @@ private:
     const long long _on_disk;
     const size_t _piece_size;
     TransferPacer _pacer;
-    const CurlEasy* _curl = nullptr;
+    const curl::Easy* _curl = nullptr;
 
     Answer _answer = Answer::NONE;
     long _status = 0;
@@ -215,16 +214,16 @@ private:
     std::optional<std::string> _failure;  // an error raised inside a libcurl callback
 };
 
-void configure(CurlEasy& curl, const std::string& url, const TransferLimits& limits, const CurlHeaderList& headers,
+void configure(curl::Easy& curl, const std::string& url, const TransferLimits& limits, const curl::HeaderList& headers,
                Attempt& attempt) {
     curl.set(CURLOPT_URL, url.c_str());
     curl.set(CURLOPT_HTTPHEADER, headers.get());
-    curl.set(CURLOPT_USERAGENT, USER_AGENT);
+    curl.set(CURLOPT_USERAGENT, curl::BROWSER_USER_AGENT);
     curl.set(CURLOPT_NOSIGNAL, 1L);
     curl.set(CURLOPT_FOLLOWLOCATION, 1L);
     curl.set(CURLOPT_MAXREDIRS, limits.max_redirects);
-    curl.set(CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
-    curl.set(CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+    curl.set(CURLOPT_PROTOCOLS_STR, curl::WEB_PROTOCOLS);
+    curl.set(CURLOPT_REDIR_PROTOCOLS_STR, curl::WEB_PROTOCOLS);
     curl.set(CURLOPT_SSL_VERIFYPEER, 1L);
     curl.set(CURLOPT_SSL_VERIFYHOST, 2L);
     curl.set(CURLOPT_CONNECTTIMEOUT, limits.connect_timeout_s);
@@ -273,14 +272,14 @@ TransferOutcome transfer_one(DownloadTask& task, const std::string& url, const T
     hooks.mark(TaskStatus::DOWNLOADING, std::nullopt);
 
     const long long on_disk = measure_on_disk(task.dest());
-    CurlHeaderList headers;
+    curl::HeaderList headers;
     headers.append("Accept-Encoding: identity");
     if (on_disk > 0) {
         headers.append("Range: bytes=" + std::to_string(on_disk) + "-");
     }
 
     Attempt attempt(task, hooks, on_disk, task.speed_limit_bps());
-    CurlEasy curl;
+    curl::Easy curl;
     attempt.set_curl(&curl);
     configure(curl, url, limits, headers, attempt);
     const CURLcode result = curl.perform();
@@ -319,7 +318,7 @@ TransferOutcome transfer_one(DownloadTask& task, const std::string& url, const T
         if (attempt.answer() == Answer::BODY && !attempt.finish_body()) {
             return end_canceled();
         }
-        throw DownloadError(describe_curl_error(result, curl.error_detail()));
+        throw DownloadError(curl.describe(result));
     }
     if (!attempt.finish_body()) {
         return end_canceled();

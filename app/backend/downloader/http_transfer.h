@@ -9,8 +9,6 @@
 
 namespace tolvane {
 
-inline constexpr const char* USER_AGENT =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0 Safari/537.36";
 inline constexpr const char* CANCELED_TEXT = "用户取消";
 
 struct TransferLimits {

@@ -7,20 +7,16 @@
 
 #include <fmt/format.h>
 
+#include "backend/common/curl.h"
 #include "backend/common/text.h"
 #include "backend/logger/logger.h"
-#include "backend/varnhold_api/curl_handles.h"
 #include "backend/varnhold_api/search_answer.h"
 
 namespace tolvane {
 namespace {
 
 constexpr const char* CHANNEL = "backend.varnhold_api";
-constexpr const char* USER_AGENT =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/124.0 Safari/537.36";
 constexpr const char* ACCEPT = "application/json, text/javascript, */*; q=0.01";
-constexpr const char* ALLOWED_PROTOCOLS = "http,https";
 constexpr long MAX_REDIRECTS = 30;
 
 using Clock = std::chrono::steady_clock;
@@ -80,14 +76,6 @@ std::string seconds_text(double seconds) {
     throw VarnholdAPIError("网络请求失败：" + reason);
 }
 
-template <typename Value>
-void set_option(CURL* handle, CURLoption option, Value value) {
-    const CURLcode code = curl_easy_setopt(handle, option, value);
-    if (code != CURLE_OK) {
-        fail_transport(curl_easy_strerror(code));
-    }
-}
-
 }  // namespace
 
 // The one HTTP client of all searches. `share` holds the connection pool, cookies,
@@ -103,18 +91,13 @@ struct VarnholdAPI::Session {
     static void unlock(CURL*, curl_lock_data kind, void* user) { static_cast<Session*>(user)->locks[kind].unlock(); }
 
     explicit Session(const std::string& site_root) {
-        curl::ensure_global_init();
-        headers.append(std::string("User-Agent: ") + USER_AGENT);
+        headers.append(std::string("User-Agent: ") + curl::BROWSER_USER_AGENT);
         headers.append("Referer: " + site_root + "/");
         headers.append("Origin: " + site_root);
         headers.append(std::string("Accept: ") + ACCEPT);
         headers.append("X-Requested-With: XMLHttpRequest");
         headers.append("Expect:");  // no 100-continue round trip for long keywords
 
-        share.reset(curl_share_init());
-        if (!share) {
-            throw std::runtime_error("libcurl 共享句柄创建失败");
-        }
         // Without the lock functions concurrent searches would corrupt the shared data.
         if (curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this) != CURLSHE_OK ||
             curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &Session::lock) != CURLSHE_OK ||
@@ -159,44 +142,46 @@ Json VarnholdAPI::search(const std::string& bbs_id, const Json& keyword, long lo
 }
 
 std::string VarnholdAPI::_post(const std::string& bbs_id, const std::string& keyword, long long page) {
-    curl::Easy easy(curl_easy_init());
-    if (!easy) {
-        fail_transport("libcurl 句柄创建失败");
+    try {
+        return _exchange(bbs_id, keyword, page);
+    } catch (const curl::Error& error) {
+        fail_transport(error.what());
     }
-    CURL* handle = easy.get();
-    const std::string body = "bbs_id=" + curl::escape(handle, bbs_id) + "&keyword=" + curl::escape(handle, keyword) +
-                             "&page=" + std::to_string(page);
+}
+
+std::string VarnholdAPI::_exchange(const std::string& bbs_id, const std::string& keyword, long long page) {
+    curl::Easy curl;
+    const std::string body =
+        "bbs_id=" + curl.escape(bbs_id) + "&keyword=" + curl.escape(keyword) + "&page=" + std::to_string(page);
     const auto timeout = std::chrono::duration<double>(_timeout);
     Transfer transfer;
     transfer.stall_limit = std::chrono::duration_cast<Clock::duration>(timeout);
-    std::array<char, CURL_ERROR_SIZE> error_text{};
 
-    set_option(handle, CURLOPT_SHARE, _session->share.get());
-    set_option(handle, CURLOPT_URL, _api_url.c_str());
-    set_option(handle, CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
-    set_option(handle, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
-    set_option(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    set_option(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-    set_option(handle, CURLOPT_HTTPHEADER, _session->headers.get());
-    set_option(handle, CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk
-    set_option(handle, CURLOPT_ACCEPT_ENCODING, "");
-    set_option(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    set_option(handle, CURLOPT_POSTFIELDS, body.c_str());
-    set_option(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(_timeout * 1000)));
-    set_option(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    set_option(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    set_option(handle, CURLOPT_NOSIGNAL, 1L);
-    set_option(handle, CURLOPT_ERRORBUFFER, error_text.data());
-    set_option(handle, CURLOPT_WRITEFUNCTION, &on_body);
-    set_option(handle, CURLOPT_WRITEDATA, &transfer);
-    set_option(handle, CURLOPT_HEADERFUNCTION, &on_header);
-    set_option(handle, CURLOPT_HEADERDATA, &transfer);
-    set_option(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    set_option(handle, CURLOPT_XFERINFODATA, &transfer);
-    set_option(handle, CURLOPT_NOPROGRESS, 0L);
+    curl.set(CURLOPT_SHARE, _session->share.get());
+    curl.set(CURLOPT_URL, _api_url.c_str());
+    curl.set(CURLOPT_PROTOCOLS_STR, curl::WEB_PROTOCOLS);
+    curl.set(CURLOPT_REDIR_PROTOCOLS_STR, curl::WEB_PROTOCOLS);
+    curl.set(CURLOPT_FOLLOWLOCATION, 1L);
+    curl.set(CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    curl.set(CURLOPT_HTTPHEADER, _session->headers.get());
+    curl.set(CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk
+    curl.set(CURLOPT_ACCEPT_ENCODING, "");
+    curl.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl.set(CURLOPT_POSTFIELDS, body.c_str());
+    curl.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(_timeout * 1000)));
+    curl.set(CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.set(CURLOPT_SSL_VERIFYHOST, 2L);
+    curl.set(CURLOPT_NOSIGNAL, 1L);
+    curl.set(CURLOPT_WRITEFUNCTION, &on_body);
+    curl.set(CURLOPT_WRITEDATA, &transfer);
+    curl.set(CURLOPT_HEADERFUNCTION, &on_header);
+    curl.set(CURLOPT_HEADERDATA, &transfer);
+    curl.set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl.set(CURLOPT_XFERINFODATA, &transfer);
+    curl.set(CURLOPT_NOPROGRESS, 0L);
 
     transfer.last_activity = Clock::now();
-    const CURLcode code = curl_easy_perform(handle);
+    const CURLcode code = curl.perform();
     if (transfer.too_large) {
         fail_transport(fmt::format("响应内容超过 {} MiB 上限，已停止接收", MAX_BODY_BYTES / (1024 * 1024)));
     }
@@ -204,7 +189,7 @@ std::string VarnholdAPI::_post(const std::string& bbs_id, const std::string& key
         fail_transport("等待响应数据超时（" + seconds_text(_timeout) + " 秒内未收到数据）");
     }
     if (code != CURLE_OK) {
-        fail_transport(error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(code));
+        fail_transport(curl.describe(code));
     }
     return std::move(transfer.body);
 }

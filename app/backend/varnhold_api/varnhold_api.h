@@ -45,6 +45,8 @@ private:
     struct Session;
     // The answer body; throws VarnholdAPIError for a transport failure.
     std::string _post(const std::string& bbs_id, const std::string& keyword, long long page);
+    // The same; throws curl::Error for a failing libcurl call.
+    std::string _exchange(const std::string& bbs_id, const std::string& keyword, long long page);
 
     double _timeout;
     std::string _site_root;

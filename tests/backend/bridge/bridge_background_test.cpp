@@ -2,12 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <optional>
 
 #include "backend/bridge/bridge.h"
-#include "backend/bridge/window.h"
 #include "backend/config/config.h"
 #include "platform/platform.h"
+#include "support/fake_window.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -15,32 +14,12 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FakeWindow;
 using testing::LogCapture;
 using testing::read_file;
 using ::testing::StartsWith;
 using testing::TempDir;
 using testing::write_file;
-
-// A window whose file dialog answers with what the test set, and remembers the filters.
-class DialogWindow final : public Window {
-public:
-    void evaluate_script(const std::string&) override {}
-    void minimize() override {}
-    void maximize() override {}
-    void restore() override {}
-    void destroy() override {}
-    bool is_maximized() override { return false; }
-
-    std::vector<std::string> open_file_dialog(const std::vector<FileFilter>& filters) override {
-        shown_filters = filters;
-        if (failure) throw std::runtime_error(*failure);
-        return answer;
-    }
-
-    std::vector<std::string> answer;
-    std::optional<std::string> failure;
-    std::vector<FileFilter> shown_filters;
-};
 
 class BridgeBackgroundTest : public ::testing::Test {
 protected:
@@ -48,13 +27,13 @@ protected:
         fs::remove_all(backgrounds);
         config = std::make_shared<Config>(temp / "config.json");
         bridge = std::make_unique<Bridge>(config);
-        window = std::make_shared<DialogWindow>();
+        window = std::make_shared<FakeWindow>();
         attach_window(*bridge, window);
     }
     void TearDown() override { fs::remove_all(backgrounds); }
 
     Json pick(const fs::path& chosen) {
-        window->answer = {chosen.string()};
+        window->set_dialog_answer({chosen.string()});
         return bridge->pick_background_image();
     }
 
@@ -71,7 +50,7 @@ protected:
     const fs::path backgrounds = platform::application_folder() / "backgrounds";
     std::shared_ptr<Config> config;
     std::unique_ptr<Bridge> bridge;
-    std::shared_ptr<DialogWindow> window;
+    std::shared_ptr<FakeWindow> window;
 };
 
 TEST_F(BridgeBackgroundTest, WithoutAWindowNothingOpens) {
@@ -81,12 +60,12 @@ TEST_F(BridgeBackgroundTest, WithoutAWindowNothingOpens) {
 
 TEST_F(BridgeBackgroundTest, OffersImagesFirstThenAllFiles) {
     bridge->pick_background_image();
-    ASSERT_EQ(window->shown_filters.size(), 2u);
-    EXPECT_EQ(window->shown_filters[0].label, "图片文件 (*.png;*.jpg;*.jpeg;*.bmp;*.webp)");
-    EXPECT_EQ(window->shown_filters[0].patterns,
-              (std::vector<std::string>{"*.png", "*.jpg", "*.jpeg", "*.bmp", "*.webp"}));
-    EXPECT_EQ(window->shown_filters[1].label, "所有文件 (*.*)");
-    EXPECT_EQ(window->shown_filters[1].patterns, std::vector<std::string>{"*"});
+    const std::vector<FileFilter> shown_filters = window->last_dialog_filters();
+    ASSERT_EQ(shown_filters.size(), 2u);
+    EXPECT_EQ(shown_filters[0].label, "图片文件 (*.png;*.jpg;*.jpeg;*.bmp;*.webp)");
+    EXPECT_EQ(shown_filters[0].patterns, (std::vector<std::string>{"*.png", "*.jpg", "*.jpeg", "*.bmp", "*.webp"}));
+    EXPECT_EQ(shown_filters[1].label, "所有文件 (*.*)");
+    EXPECT_EQ(shown_filters[1].patterns, std::vector<std::string>{"*"});
 }
 
 TEST_F(BridgeBackgroundTest, CopiesTheChoiceUnderItsLowerCaseExtension) {
@@ -157,13 +136,13 @@ TEST_F(BridgeBackgroundTest, EncodesBinaryContentAsPlainBase64) {
 
 TEST_F(BridgeBackgroundTest, CancelFailureAndMissingFiles) {
     LogCapture log;
-    window->answer = {};
+    window->set_dialog_answer({});
     EXPECT_EQ(bridge->pick_background_image(), Json::parse(R"({"ok": false, "canceled": true})"));
 
-    window->failure = "no display";
+    window->set_dialog_failure("no display");
     EXPECT_EQ(bridge->pick_background_image()["error"], "打开文件选择框失败：no display");
     EXPECT_TRUE(log.contains("[WARNING] backend.bridge: 打开文件选择框失败：no display"));
-    window->failure.reset();
+    window->set_dialog_failure(std::nullopt);
 
     EXPECT_EQ(pick(temp / "gone.png")["error"], "所选文件不存在");
     fs::create_directories(temp / "folder.png");

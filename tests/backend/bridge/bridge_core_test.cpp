@@ -7,39 +7,17 @@
 
 #include "backend/bridge/bridge.h"
 #include "backend/bridge/page_api.h"
-#include "backend/bridge/window.h"
 #include "backend/config/config.h"
+#include "support/fake_window.h"
 #include "support/temp_dir.h"
 
 namespace tolvane {
 namespace {
 
+using testing::FakeWindow;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-class RecordingWindow : public Window {
-public:
-    void evaluate_script(const std::string& script) override {
-        maybe_fail();
-        scripts.push_back(script);
-    }
-    void minimize() override { maybe_fail(), ++minimized; }
-    void maximize() override { maybe_fail(), maximized = true; }
-    void restore() override { maybe_fail(), maximized = false, ++restored; }
-    void destroy() override { maybe_fail(), ++destroyed; }
-    bool is_maximized() override { return maybe_fail(), maximized; }
-    std::vector<std::string> open_file_dialog(const std::vector<FileFilter>&) override { return {}; }
-
-    void maybe_fail() const {
-        if (failing) throw std::runtime_error("window is gone");
-    }
-
-    bool failing = false;
-    bool maximized = false;
-    int minimized = 0, restored = 0, destroyed = 0;
-    std::vector<std::string> scripts;
-};
 
 // The desktop's default browser, replaced by a script that records what it was asked
 // to open. Set up before anything asks GIO for its folders.
@@ -86,7 +64,7 @@ protected:
     TempDir dir;
     std::shared_ptr<Config> config;
     Bridge bridge;
-    std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
+    std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
 };
 
 TEST_F(BridgeCoreTest, UpdateConfigIgnoresNonObjects) {
@@ -149,16 +127,16 @@ TEST_F(BridgeCoreTest, WindowCommandsFollowTheWindow) {
     EXPECT_TRUE(bridge.is_maximized());
     bridge.toggle_max_window();
     EXPECT_FALSE(bridge.is_maximized());
-    EXPECT_EQ(window->restored, 1);
+    EXPECT_EQ(window->restore_calls(), 1);
     bridge.minimize_window();
     bridge.close_window();
-    EXPECT_EQ(window->minimized, 1);
-    EXPECT_EQ(window->destroyed, 1);
+    EXPECT_EQ(window->minimize_calls(), 1);
+    EXPECT_EQ(window->destroy_calls(), 1);
 }
 
 TEST_F(BridgeCoreTest, WindowFailuresReachThePageOnlyForMinimizeAndClose) {
     attach_window(bridge, window);
-    window->failing = true;
+    window->set_failing(true);
     EXPECT_THROW(bridge.minimize_window(), std::runtime_error);
     EXPECT_THROW(bridge.close_window(), std::runtime_error);
     EXPECT_NO_THROW(bridge.toggle_max_window());

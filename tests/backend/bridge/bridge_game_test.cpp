@@ -2,15 +2,13 @@
 // and real processes.
 #include <signal.h>
 
-#include <atomic>
 #include <memory>
-#include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include "backend/bridge/bridge.h"
-#include "backend/bridge/window.h"
 #include "backend/config/config.h"
+#include "support/fake_window.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_processes.h"
@@ -20,28 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ChildProcess;
+using testing::FakeWindow;
 using testing::TempDir;
 
 constexpr const char* SLEEP = "/bin/sleep";
-
-class MinimizeOnlyWindow : public Window {
-public:
-    std::atomic<int> minimized{0};
-    bool minimize_fails = false;
-
-    void evaluate_script(const std::string&) override {}
-    void minimize() override {
-        ++minimized;
-        if (minimize_fails) {
-            throw std::runtime_error("window gone");
-        }
-    }
-    void maximize() override {}
-    void restore() override {}
-    void destroy() override {}
-    bool is_maximized() override { return false; }
-    std::vector<std::string> open_file_dialog(const std::vector<FileFilter>&) override { return {}; }
-};
 
 class BridgeGameTest : public ::testing::Test {
 protected:
@@ -119,14 +99,14 @@ TEST_F(BridgeGameTest, MissingGameIsReportedWithoutTouchingTheSetting) {
 
 TEST_F(BridgeGameTest, LaunchStoresNewArgumentsStartsTheGameAndMinimizes) {
     const fs::path folder = install_recording_game();
-    auto window = std::make_shared<MinimizeOnlyWindow>();
+    auto window = std::make_shared<FakeWindow>();
     attach(window);
     const std::string args = R"(-map "It's big" C:\maps\)";
 
     EXPECT_EQ(bridge->launch_game(args).dump(), R"({"ok":true})");
 
     EXPECT_EQ(stored_setting("last_launch_args"), args);
-    EXPECT_EQ(window->minimized, 1);
+    EXPECT_EQ(window->minimize_calls(), 1);
     EXPECT_TRUE(log.contains("[INFO] backend.bridge: 启动游戏：" + (folder / "RustedWarfare.exe").string() +
                              R"( 参数='-map "It\'s big" C:\\maps\\')"))
         << testing::read_file(config_path());
@@ -152,12 +132,12 @@ TEST_F(BridgeGameTest, RefusedStartKeepsTheNewArgumentsAndLeavesTheWindowAlone) 
     const fs::path folder = install() / "Rusted";
     testing::write_file(folder / "RustedWarfare.exe", "#!/bin/sh\n");
     fs::permissions(folder / "RustedWarfare.exe", fs::perms(0644));
-    auto window = std::make_shared<MinimizeOnlyWindow>();
+    auto window = std::make_shared<FakeWindow>();
     attach(window);
 
     EXPECT_EQ(bridge->launch_game("-x").dump(), R"({"ok":false,"error":"Permission denied"})");
     EXPECT_EQ(stored_setting("last_launch_args"), "-x");
-    EXPECT_EQ(window->minimized, 0);
+    EXPECT_EQ(window->minimize_calls(), 0);
 }
 
 TEST_F(BridgeGameTest, ArgumentsThatAreNotTextAreRefused) {
@@ -171,8 +151,8 @@ TEST_F(BridgeGameTest, ArgumentsThatAreNotTextAreRefused) {
 
 TEST_F(BridgeGameTest, FailedMinimizeStillReportsTheStart) {
     const fs::path folder = install_recording_game();
-    auto window = std::make_shared<MinimizeOnlyWindow>();
-    window->minimize_fails = true;
+    auto window = std::make_shared<FakeWindow>();
+    window->set_failing(FakeWindow::Operation::MINIMIZE, true);
     attach(window);
     EXPECT_EQ(bridge->launch_game("").dump(), R"({"ok":true})");
     started_game(folder);

@@ -2,15 +2,13 @@
 #include <signal.h>
 
 #include <memory>
-#include <mutex>
-#include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include "backend/bridge/bridge.h"
-#include "backend/bridge/window.h"
 #include "backend/config/config.h"
 #include "closing_handler.h"
+#include "support/fake_window.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_processes.h"
@@ -19,46 +17,17 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FakeWindow;
 using testing::TempDir;
 
 constexpr const char* CLOSE_HOOK =
     "window.__kel && window.__kel.onCloseAttempt && window.__kel.onCloseAttempt();";
 constexpr const char* EXIT_LINE = "[INFO] tolvane: 启动器退出，已自动结束游戏进程";
 
-class RecordingWindow : public Window {
-public:
-    bool fail = false;
-
-    std::vector<std::string> actions() const {
-        std::lock_guard lock(_lock);
-        return _actions;
-    }
-
-    void evaluate_script(const std::string& script) override { act("script:" + script); }
-    void minimize() override { act("minimize"); }
-    void maximize() override { act("maximize"); }
-    void restore() override { act("restore"); }
-    void destroy() override { act("destroy"); }
-    bool is_maximized() override { return false; }
-    std::vector<std::string> open_file_dialog(const std::vector<FileFilter>&) override { return {}; }
-
-private:
-    void act(const std::string& action) {
-        std::lock_guard lock(_lock);
-        _actions.push_back(action);
-        if (fail) {
-            throw std::runtime_error("no page");
-        }
-    }
-
-    mutable std::mutex _lock;
-    std::vector<std::string> _actions;
-};
-
 class CloseBehaviorTest : public ::testing::Test {
 protected:
     CloseBehaviorTest()
-        : config(std::make_shared<Config>(dir / "config.json")), bridge(config), window(std::make_shared<RecordingWindow>()) {
+        : config(std::make_shared<Config>(dir / "config.json")), bridge(config), window(std::make_shared<FakeWindow>()) {
         attach_window(bridge, window);
     }
 
@@ -68,7 +37,7 @@ protected:
     TempDir dir;
     std::shared_ptr<Config> config;
     Bridge bridge;
-    std::shared_ptr<RecordingWindow> window;
+    std::shared_ptr<FakeWindow> window;
     testing::LogCapture log;
 };
 
@@ -101,7 +70,7 @@ TEST_F(CloseBehaviorTest, GetGivesAskForEmptyValuesAndAnyOtherValueUnchanged) {
 TEST_F(CloseBehaviorTest, EveryValueButExitAndMinimizeAsksThePage) {
     const Json cases[] = {"ask", "custom", "Minimize", "", nullptr, 42, Json::object()};
     for (const auto& stored : cases) {
-        RecordingWindow fresh;
+        FakeWindow fresh;
         config->set("close_behavior", stored);
         EXPECT_FALSE(handle_close_attempt(*config, bridge, &fresh)) << stored;
         EXPECT_EQ(fresh.actions(), std::vector<std::string>{std::string("script:") + CLOSE_HOOK}) << stored;
@@ -116,7 +85,7 @@ TEST_F(CloseBehaviorTest, MinimizeKeepsTheWindowEveryTime) {
 }
 
 TEST_F(CloseBehaviorTest, FailingWindowStillVetoesTheClose) {
-    window->fail = true;
+    window->set_failing(true);
     for (const char* stored : {"minimize", "ask"}) {
         config->set("close_behavior", stored);
         EXPECT_FALSE(handle_close_attempt(*config, bridge, window.get())) << stored;

@@ -17,24 +17,11 @@ namespace {
 using testing::DownloadRecorder;
 using testing::FileServer;
 using testing::LogCapture;
+using testing::pattern_bytes;
 using testing::RangeMode;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-std::string numbered_bytes(size_t size) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>('a' + (i * 13) % 26);
-    }
-    return bytes;
-}
-
-void wait_for_request(const FileServer& server, const std::string& path) {
-    while (server.requests_for(path).empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
 
 class ManagerTest : public ::testing::Test {
 protected:
@@ -59,7 +46,7 @@ TEST_F(ManagerTest, NewManagerListsNothingAndIgnoresUnknownCancels) {
 
 // The primary address breaks off after 3000 bytes; the backup is asked only for the rest.
 TEST_F(ManagerTest, BackupAddressResumesWhereThePrimaryStopped) {
-    const std::string body = numbered_bytes(10000);
+    const std::string body = pattern_bytes(10000);
     server.serve("/primary", body, {.cut_after = 3000});
     server.serve("/backup", body);
     SubmitOptions options;
@@ -74,7 +61,7 @@ TEST_F(ManagerTest, BackupAddressResumesWhereThePrimaryStopped) {
 }
 
 TEST_F(ManagerTest, BackupIgnoringTheRangeRestartsFromZero) {
-    const std::string body = numbered_bytes(10000);
+    const std::string body = pattern_bytes(10000);
     server.serve("/primary", body, {.cut_after = 3000});
     server.serve("/backup", body, {.range = RangeMode::IGNORE});
     SubmitOptions options;
@@ -106,9 +93,9 @@ TEST_F(ManagerTest, EveryAddressFailingLogsEachAndFailsWithTheLastError) {
 }
 
 TEST_F(ManagerTest, SubmittingAnActiveTaskOnlyChangesItsLimit) {
-    server.serve("/slow", numbered_bytes(100000), {.stall_after = 1000});
+    server.serve("/slow", pattern_bytes(100000), {.stall_after = 1000});
     auto first = manager.submit("game_install", server.url("/slow"), dest);
-    wait_for_request(server, "/slow");
+    ASSERT_TRUE(server.wait_for_request("/slow"));
 
     SubmitOptions again;
     again.speed_limit_bps = 4096.0;
@@ -168,11 +155,11 @@ TEST_F(ManagerTest, CancelBeforeTheFirstTestMakesNoRequest) {
 }
 
 TEST_F(ManagerTest, TasksSharingADownloadFileTakeTurns) {
-    const std::string body = numbered_bytes(5000);
+    const std::string body = pattern_bytes(5000);
     server.serve("/stall", body, {.stall_after = 100});
     server.serve("/good", body);
     manager.submit("a", server.url("/stall"), dest);
-    wait_for_request(server, "/stall");
+    ASSERT_TRUE(server.wait_for_request("/stall"));
     manager.submit("b", server.url("/good"), dest);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(server.requests_for("/good").empty());  // b waits for a to release the file
@@ -225,12 +212,12 @@ TEST(ManagerShutdown, DestroyingTheManagerStopsRunningWorkersAndSilencesThem) {
     TempDir temp;
     FileServer server;
     DownloadRecorder events;
-    server.serve("/stall", numbered_bytes(100000), {.stall_after = 100});
+    server.serve("/stall", pattern_bytes(100000), {.stall_after = 100});
     std::shared_ptr<DownloadTask> task;
     {
         DownloadManager manager{events.progress_callback(), events.status_callback()};
         task = manager.submit("t", server.url("/stall"), temp / "f.bin");
-        wait_for_request(server, "/stall");
+        ASSERT_TRUE(server.wait_for_request("/stall"));
     }
     EXPECT_EQ(task->status(), TaskStatus::CANCELED);
     EXPECT_EQ(events.status_texts("t"), std::vector<std::string>{"downloading"});

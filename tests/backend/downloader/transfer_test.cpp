@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "backend/common/curl.h"
 #include "backend/downloader/download_manager.h"
 #include "backend/downloader/transfer_pacer.h"
 #include "support/download_recorder.h"
@@ -15,19 +16,12 @@ namespace {
 
 using testing::DownloadRecorder;
 using testing::FileServer;
+using testing::pattern_bytes;
 using testing::RangeMode;
 using testing::read_file;
 using testing::ServeOptions;
 using testing::TempDir;
 using testing::write_file;
-
-std::string pattern_bytes(size_t size) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-    }
-    return bytes;
-}
 
 class TransferTest : public ::testing::Test {
 protected:
@@ -55,7 +49,7 @@ TEST_F(TransferTest, ResumesWith206AndTakesTheTotalFromContentRange) {
     const auto requests = server.requests_for("/f");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].range, "bytes=100-");
-    EXPECT_EQ(requests[0].user_agent, USER_AGENT);
+    EXPECT_EQ(requests[0].user_agent, curl::BROWSER_USER_AGENT);
     EXPECT_EQ(read_file(dest), body);
     EXPECT_EQ(task->total_size(), 500);
     EXPECT_EQ(task->downloaded(), 500);
@@ -178,9 +172,7 @@ TEST_F(TransferTest, PiecesHaveTheLimitsSizeAndCancelKeepsExactlyTheWrittenOnes)
 TEST_F(TransferTest, CancelEndsATransferThatWaitsForData) {
     server.serve("/f", pattern_bytes(100000), {.stall_after = 1000});
     fetch("/f");
-    while (server.requests_for("/f").empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(server.wait_for_request("/f"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     manager.cancel("t");
     const auto final = events.wait_final("t", std::chrono::seconds(10));
@@ -193,9 +185,7 @@ TEST_F(TransferTest, CancelEndsATransferThatWaitsForData) {
 TEST_F(TransferTest, CancelEndsAThrottlePause) {
     server.serve("/f", pattern_bytes(100000));
     fetch("/f", 100.0);
-    while (server.requests_for("/f").empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(server.wait_for_request("/f"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     manager.cancel("t");
     const auto final = events.wait_final("t", std::chrono::seconds(10));
