@@ -106,6 +106,7 @@ int run_launcher() {
 }  // namespace
 
 int main() {
+    tolvane::shell::prepare_engine_environment();
     int status = EXIT_FAILURE;
     try {
         status = run_launcher();

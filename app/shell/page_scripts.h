@@ -39,7 +39,10 @@ inline constexpr const char* API_SCRIPT = R"JS((() => {
 })();)JS";
 
 // Moves the window from elements marked as drag region (controls inside one keep
-// their clicks) and reports the first frame painted after the load.
+// their clicks) and reports when the first frame after the load is on screen. The
+// frame callback only starts that frame: its tiles are painted and composited on other
+// threads afterwards (50-70 ms later under a software GL); the next frame callback
+// comes once the compositor has presented it.
 inline constexpr const char* SHELL_SCRIPT = R"JS((() => {
   const shell = window.webkit.messageHandlers.kelShell;
   const controls = 'button, a, input, select, textarea, label, [contenteditable], [role="button"]';
@@ -53,7 +56,7 @@ inline constexpr const char* SHELL_SCRIPT = R"JS((() => {
     shell.postMessage('drag');
   }, true);
   window.addEventListener('load', () => {
-    requestAnimationFrame(() => setTimeout(() => shell.postMessage('painted'), 0));
+    requestAnimationFrame(() => requestAnimationFrame(() => shell.postMessage('painted')));
   }, { once: true });
 })();)JS";
 

@@ -99,7 +99,17 @@ void allow_automation(WebKitWebContext* context, PageView* page) {
                      page);
 }
 
+// Skia paints the page's tiles on the CPU; compositing stays on the GPU with the DMABUF renderer
+// (the split WebKitGTK used up to 2.44). Painting through GL compiles and keeps a shader program
+// per kind of paint: with a software GL that is LLVM code in the web process, about 45 MB of its
+// idle memory for this page, and no faster for a page this light.
+constexpr const char* CPU_PAINTING_VARIABLE = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
 }  // namespace
+
+void prepare_engine_environment() {
+    g_setenv(CPU_PAINTING_VARIABLE, "1", FALSE);
+}
 
 PageLocation resolve_page_location(const std::filesystem::path& resource_folder) {
     const auto dist = resource_folder / "frontend" / "dist";

@@ -34,6 +34,10 @@ using PageCallHandler = std::function<Json(const std::string& method, const Json
 
 enum class Rendering { standard, software };
 
+// Sets what the web engine reads only from the environment; call first thing in main,
+// before any thread starts. A value the user set keeps its value.
+void prepare_engine_environment();
+
 struct PageViewHooks {
     std::function<void()> drag_requested;                    // a press on a drag region
     std::function<void(const std::string&)> engine_failed;  // web process gone before any page loaded

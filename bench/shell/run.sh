@@ -17,4 +17,4 @@ fi
 echo "== bridge round trip"
 "$root/tools/with-display" "$build/bench/shell/shell_bench" roundtrip
 echo "== packaged launcher ($install_dir)"
-"$root/tools/with-display" "$build/bench/shell/shell_bench" launcher "$install_dir" 5
+"$root/tools/with-display" "$build/bench/shell/shell_bench" launcher "$install_dir" 7

@@ -313,7 +313,7 @@ int launcher(const std::filesystem::path& install_dir, int runs) {
     std::vector<double> warm;
     double own = 0;
     const double cold = measure_first_paint(program, own, nullptr, {});
-    std::printf("start to first paint (process start -> first frame after load)\n");
+    std::printf("start to first paint (process start -> first frame after load on screen)\n");
     std::printf("  first run                          %9.3f s   (launcher's own clock %.3f s)\n", cold, own);
     std::vector<double> own_warm;
     for (int i = 0; i < runs; ++i) {

@@ -1,13 +1,11 @@
-import { useEffect } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 import { BlockedDialog, CloseDialog, Toasts } from './components/Overlays';
 import { SideNav } from './components/SideNav';
 import { TitleBar } from './components/TitleBar';
+import { lazyComponent } from './lib/lazy';
 import { useStore } from './lib/store';
 import { appearanceOf, background, loadError, maximized, refreshMaximized, route, saveSettings, settings } from './state';
-import { DownloadsView } from './views/Downloads';
 import { HomeView } from './views/Home';
-import { ResourcesView } from './views/Resources';
-import { SettingsView } from './views/Settings';
 
 const clamp = (v: unknown, lo: number, hi: number, fallback: number) =>
   typeof v === 'number' && Number.isFinite(v) ? Math.min(hi, Math.max(lo, v)) : fallback;
@@ -50,7 +48,26 @@ function useWindowRecord() {
   }, []);
 }
 
-const VIEWS = { home: HomeView, resources: ResourcesView, downloads: DownloadsView, settings: SettingsView };
+const LOAD_FAILED = '无法加载此页面，请重新打开启动器。';
+
+// Home is in the start-up script; the other screens load on first use (or ahead, see preloadScreens).
+const LAZY_SCREENS = {
+  resources: lazyComponent(() => import('./views/Resources').then((m) => m.ResourcesView), LOAD_FAILED),
+  downloads: lazyComponent(() => import('./views/Downloads').then((m) => m.DownloadsView), LOAD_FAILED),
+  settings: lazyComponent(() => import('./views/Settings').then((m) => m.SettingsView), LOAD_FAILED),
+};
+
+const VIEWS = {
+  home: HomeView,
+  resources: LAZY_SCREENS.resources.Component,
+  downloads: LAZY_SCREENS.downloads.Component,
+  settings: LAZY_SCREENS.settings.Component,
+};
+
+/** Loads the other screens while the user looks at the first one, so switching never waits. */
+export function preloadScreens(): void {
+  for (const screen of Object.values(LAZY_SCREENS)) screen.preload().catch(() => undefined);
+}
 
 export function App() {
   useAppearance();
@@ -59,6 +76,9 @@ export function App() {
   const bg = useStore(background);
   const error = useStore(loadError);
   const View = VIEWS[current];
+  // The screen shown at start appears at once; later switches fade in.
+  const startScreen = useRef<string | null>(current);
+  if (startScreen.current !== current) startScreen.current = null;
   return (
     <div class={`app${bg ? ' has-bg' : ''}`}>
       {bg && <div class="app-bg" style={{ backgroundImage: `url("${bg}")` }} aria-hidden="true" />}
@@ -67,7 +87,7 @@ export function App() {
         <SideNav />
         <main class="content" id="content" tabIndex={-1}>
           {error && <p class="banner note-bad" role="alert">{error}</p>}
-          <div class="view-wrap" key={current}>
+          <div class={`view-wrap${startScreen.current ? ' is-initial' : ''}`} key={current}>
             <View />
           </div>
         </main>

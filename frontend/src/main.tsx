@@ -1,6 +1,7 @@
 import { render } from 'preact';
 import { isReady } from './api/bridge';
-import { App } from './app';
+import { App, preloadScreens } from './app';
+import { afterLoadAndFrame } from './lib/schedule';
 import { start } from './state';
 import './styles/app.css';
 
@@ -23,4 +24,5 @@ async function devStandIn(): Promise<void> {
 
 start();
 render(<App />, document.getElementById('app') as HTMLElement);
+void afterLoadAndFrame().then(preloadScreens);
 if (import.meta.env.DEV) void devStandIn();

@@ -5,6 +5,7 @@ import {
   applyProgress, applyStatus, fromSnapshots, GAME_TASK_ID, originOf, submitted, taskKind,
   type TaskOrigin, type TaskView, type Tasks,
 } from './lib/downloads';
+import { afterNextFrame } from './lib/schedule';
 import { createStore } from './lib/store';
 
 export type Route = 'home' | 'resources' | 'downloads' | 'settings';
@@ -313,7 +314,10 @@ async function loadAll(): Promise<void> {
     settings.set(behavior ? { ...config.value, close_behavior: behavior } : config.value);
   } else loadError.set(`无法读取设置：${errorText(config.reason)}`);
   background.set(bg.status === 'fulfilled' && bg.value?.data ? bg.value.data : '');
-  await Promise.all([refreshGame(), refreshRunning(), refreshDownloads(), refreshInstalled(), refreshMaximized()]);
+  await Promise.all([refreshGame(), refreshRunning(), refreshMaximized()]);
+  // What the home screen's first frame does not need follows that frame.
+  await afterNextFrame();
+  await Promise.all([refreshDownloads(), refreshInstalled()]);
 }
 
 let pollTimer = 0;

@@ -105,7 +105,11 @@ export async function startHarness(): Promise<Harness> {
       (page as Page & { errors?: string[] }).errors = errors;
       await page.addInitScript(`${script};KelStandIn.installStandIn(${JSON.stringify({ tickMs: 60, ...options })});`);
       await page.goto(url);
-      await page.waitForFunction(() => document.querySelector('.nav-item') && window.__kelStandIn?.calls.some((c) => c.method === 'get_config'));
+      // Start-up is over once its last calls, made after the first frame, have gone out.
+      await page.waitForFunction(() => {
+        const made = new Set(window.__kelStandIn?.calls.map((c) => c.method));
+        return document.querySelector('.nav-item') && made.has('get_config') && made.has('list_installed');
+      });
       return page;
     },
     async close() {
