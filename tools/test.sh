@@ -16,5 +16,20 @@ ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" || status=1
 echo "== page tests =="
 (cd "$root/frontend" && npm test) || status=1
 
+echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
+# The back end and platform suites; the window and end-to-end suites run WebKit,
+# which is not built for sanitizers.
+sanitize_dir="$root/build-sanitize"
+sanitize_log="$(mktemp)"
+if cmake -S "$root" -B "$sanitize_dir" -DTOLVANE_SANITIZE=address,undefined -DTOLVANE_BUILD_BENCH=OFF \
+     -DTOLVANE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$sanitize_log" 2>&1 &&
+   cmake --build "$sanitize_dir" -j"$(nproc)" >>"$sanitize_log" 2>&1; then
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest --test-dir "$sanitize_dir" --output-on-failure -j"$(nproc)" -E 'shell_tests|launcher_e2e' || status=1
+else
+  tail -n 60 "$sanitize_log"; echo "the sanitizer build failed"; status=1
+fi
+rm -f "$sanitize_log"
+
 if [ "$status" -eq 0 ]; then echo "all test suites passed"; else echo "some test suites FAILED"; fi
 exit "$status"
