@@ -45,6 +45,18 @@ void read_bytes(const FileServer::Resource* resource, std::size_t offset, std::s
     in.read(out.data(), static_cast<std::streamsize>(length));
     out.resize(static_cast<std::size_t>(in.gcount()));
 }
+// A range is served only when "If-Range", if sent, names the current file: its
+// strong entity tag or its modification time, compared exactly.
+bool if_range_matches(const httplib::Request& request, const ServeOptions& options) {
+    if (!request.has_header("If-Range")) {
+        return true;
+    }
+    const std::string validator = request.get_header_value("If-Range");
+    const bool strong = !options.etag.empty() && !options.etag.starts_with("W/");
+    return (strong && validator == options.etag) ||
+           (!options.last_modified.empty() && validator == options.last_modified);
+}
+
 }  // namespace
 
 std::string gzip_encode(const std::string& data) {
@@ -146,7 +158,7 @@ bool FileServer::wait_for_request(const std::string& path, std::chrono::millisec
 void FileServer::record(const httplib::Request& request) {
     std::lock_guard lock(_lock);
     _requests.push_back({request.path, request.get_header_value("Range"), request.get_header_value("Accept-Encoding"),
-                         request.get_header_value("User-Agent")});
+                         request.get_header_value("User-Agent"), request.get_header_value("If-Range")});
 }
 
 void FileServer::handle(const httplib::Request& request, httplib::Response& response) {
@@ -179,8 +191,15 @@ void FileServer::handle(const httplib::Request& request, httplib::Response& resp
         return;
     }
 
+    if (!options.etag.empty()) {
+        response.set_header("ETag", options.etag);
+    }
+    if (!options.last_modified.empty()) {
+        response.set_header("Last-Modified", options.last_modified);
+    }
     const auto start = range_start(request.get_header_value("Range"));
-    const bool ranged = start && options.range != RangeMode::IGNORE && !options.gzip;
+    const bool ranged = start && options.range != RangeMode::IGNORE && !options.gzip &&
+                        (!options.honour_if_range || if_range_matches(request, options));
     if (options.range == RangeMode::ALWAYS_416 || (ranged && *start >= resource->size)) {
         response.status = 416;
         response.set_header("Content-Range", "bytes */" + std::to_string(resource->size));
@@ -217,6 +236,9 @@ void FileServer::handle(const httplib::Request& request, httplib::Response& resp
             }
             if (sent < length) {
                 return false;  // cut off: the connection closes early
+            }
+            while (opts.hold_end && !opts.hold_end->load() && !stopping->load() && sink.is_writable()) {
+                std::this_thread::sleep_for(STALL_POLL);
             }
             sink.done();
             return true;

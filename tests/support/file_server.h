@@ -35,6 +35,12 @@ struct ServeOptions {
     std::optional<std::size_t> stall_after{};   // send this many body bytes, then stop sending
     std::size_t trickle_bytes = 0;              // send this many bytes per tick...
     std::chrono::milliseconds trickle_tick{0};  // ...with this pause between
+    std::string etag{};                         // sent as "ETag" when not empty (quotes included)
+    std::string last_modified{};                // sent as "Last-Modified" when not empty
+    bool honour_if_range = true;                // false: a range is served whatever "If-Range" says
+    // When set, the whole body is sent but its end (the last chunk of a chunked
+    // answer) waits until the flag is true.
+    std::shared_ptr<std::atomic<bool>> hold_end{};
 };
 
 struct RecordedRequest {
@@ -42,6 +48,7 @@ struct RecordedRequest {
     std::string range;            // the "Range" header, empty when absent
     std::string accept_encoding;  // the "Accept-Encoding" header, empty when absent
     std::string user_agent;
+    std::string if_range;  // the "If-Range" header, empty when absent
 };
 
 class FileServer {

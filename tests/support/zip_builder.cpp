@@ -37,8 +37,15 @@ void add_member(zip_t* archive, const ZipMemberSpec& member) {
         index = zip_file_add(archive, member.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
         if (index < 0) {
             zip_source_free(source);
-        } else if (!member.compress) {
-            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+        } else {
+            if (!member.compress) {
+                zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+            }
+            if (member.password &&
+                zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256,
+                                        member.password->c_str()) != 0) {
+                zip_failure(member.name + ": " + zip_strerror(archive));
+            }
         }
     }
     if (index < 0) {
@@ -117,6 +124,55 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipMemberSpe
         zip_failure("cannot create " + path.string());
     }
     fill_and_close(std::move(archive), members);
+}
+
+namespace {
+
+constexpr char LOCAL_HEADER[] = "PK\x03\x04";
+constexpr char CENTRAL_HEADER[] = "PK\x01\x02";
+constexpr char END_RECORD[] = "PK\x05\x06";
+constexpr size_t LOCAL_NAME_AT = 30;    // the name follows the fixed part of a local header
+constexpr size_t CENTRAL_NAME_AT = 46;  // ... and of a central directory header
+
+void put_16(std::string& bytes, size_t at, unsigned value) {
+    bytes.at(at) = static_cast<char>(value & 0xFF);
+    bytes.at(at + 1) = static_cast<char>((value >> 8) & 0xFF);
+}
+
+// Where the header with `signature` for the member `name` starts.
+size_t find_header(const std::string& bytes, const char* signature, size_t name_at, const std::string& name) {
+    for (size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 1)) {
+        if (bytes.compare(at + name_at, name.size(), name) == 0) {
+            return at;
+        }
+    }
+    throw std::runtime_error("no header for " + name);
+}
+
+}  // namespace
+
+void set_compression_method(const std::filesystem::path& path, const std::string& name, unsigned method) {
+    std::string bytes = read_file(path);
+    put_16(bytes, find_header(bytes, LOCAL_HEADER, LOCAL_NAME_AT, name) + 8, method);
+    put_16(bytes, find_header(bytes, CENTRAL_HEADER, CENTRAL_NAME_AT, name) + 10, method);
+    write_file(path, bytes);
+}
+
+void mark_multi_disk(const std::filesystem::path& path) {
+    std::string bytes = read_file(path);
+    const auto end = bytes.rfind(END_RECORD);
+    if (end == std::string::npos) {
+        throw std::runtime_error("no end record");
+    }
+    put_16(bytes, end + 4, 1);  // this is disk 1...
+    put_16(bytes, end + 6, 1);  // ...and the directory starts on it
+    write_file(path, bytes);
+}
+
+void break_local_header(const std::filesystem::path& path, const std::string& name) {
+    std::string bytes = read_file(path);
+    put_16(bytes, find_header(bytes, LOCAL_HEADER, LOCAL_NAME_AT, name) + 26, 0xFFFF);
+    write_file(path, bytes);
 }
 
 void corrupt_stored_data(const std::filesystem::path& path, const std::string& stored_data) {

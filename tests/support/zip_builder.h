@@ -15,6 +15,7 @@ struct ZipMemberSpec {
     std::optional<unsigned> unix_mode{};  // full Unix mode, file type included (0100755, 0120777 ...)
     bool compress = true;                 // false: stored as is
     std::optional<std::time_t> mtime{};   // the entry's time; absent: the time of building
+    std::optional<std::string> password{};  // encrypt the member (AES-256) with this password
 };
 
 // The archive's bytes.
@@ -25,5 +26,15 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipMemberSpe
 // member must be stored uncompressed and its data unique in the file), so that
 // the member's checksum no longer matches.
 void corrupt_stored_data(const std::filesystem::path& path, const std::string& stored_data);
+
+// Hostile archives: each edits an archive written by write_zip in place.
+// Sets the compression method of the member `name` (local and central headers),
+// e.g. to 98 (PPMd), which no reader here supports.
+void set_compression_method(const std::filesystem::path& path, const std::string& name, unsigned method);
+// Makes the archive claim to span several disks.
+void mark_multi_disk(const std::filesystem::path& path);
+// Makes the local header of the member `name` claim a file name far longer than
+// the archive, so that its data lies outside it.
+void break_local_header(const std::filesystem::path& path, const std::string& name);
 
 }  // namespace tolvane::testing

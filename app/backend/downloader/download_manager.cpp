@@ -1,8 +1,10 @@
 #include "backend/downloader/download_manager.h"
 
+#include <new>
 #include <system_error>
 #include <thread>
 
+#include "backend/common/curl.h"
 #include "backend/downloader/download_error.h"
 #include "backend/downloader/path_lock.h"
 #include "backend/downloader/post_download.h"
@@ -26,6 +28,21 @@ Json snapshot_of(const DownloadTask& task) {
     const auto error = task.error();
     snapshot["error"] = error ? Json(*error) : Json(nullptr);
     return snapshot;
+}
+
+// The failure text the page shows. Our own errors already carry the user's text;
+// any other (the standard library's, in English) gets a Chinese summary before it.
+std::string failure_text(const std::exception& error) {
+    if (dynamic_cast<const DownloadError*>(&error) || dynamic_cast<const curl::Error*>(&error)) {
+        return error.what();
+    }
+    if (dynamic_cast<const std::bad_alloc*>(&error)) {
+        return std::string("内存不足（") + error.what() + "）";
+    }
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+        return "文件或系统操作失败（" + system->code().message() + "）";
+    }
+    return std::string("下载出错（") + error.what() + "）";
 }
 
 }  // namespace
@@ -147,8 +164,9 @@ void DownloadManager::_run(DownloadTask& task, const SubmitOptions& options) noe
     try {
         _run_pipeline(task, options);
     } catch (const std::exception& error) {
-        logger::channel(CHANNEL)->error("任务 {} 失败：{}", task.task_id(), error.what());
-        _mark(task, TaskStatus::FAILED, std::string(error.what()));
+        const std::string text = failure_text(error);
+        logger::channel(CHANNEL)->error("任务 {} 失败：{}", task.task_id(), text);
+        _mark(task, TaskStatus::FAILED, text);
     } catch (...) {
         logger::channel(CHANNEL)->error("任务 {} 失败：{}", task.task_id(), "未知错误");
         _mark(task, TaskStatus::FAILED, std::string("未知错误"));

@@ -8,6 +8,7 @@
 
 #include "backend/common/text.h"
 #include "backend/downloader/download_error.h"
+#include "backend/downloader/download_record.h"
 #include "backend/downloader/zip_archive.h"
 
 namespace fs = std::filesystem;
@@ -173,6 +174,7 @@ void move_to(const fs::path& source, const fs::path& target) {
 void cleanup_dest(const DownloadTask& task) noexcept {
     std::error_code ignored;
     fs::remove(task.dest(), ignored);
+    remove_record(task.dest());
 }
 
 void finalize_resource(const DownloadTask& task, const fs::path& store_to,
@@ -197,6 +199,7 @@ void finalize_resource(const DownloadTask& task, const fs::path& store_to,
             throw DownloadError(reject_wrong_format(accepted));
         }
         move_to(task.dest(), store_to);
+        remove_record(task.dest());
         return;
     }
 
@@ -211,6 +214,7 @@ void finalize_resource(const DownloadTask& task, const fs::path& store_to,
     // when the address names such a file, the download is the resource.
     if (!accepted.empty() && address_has_accepted_ext) {
         move_to(task.dest(), store_to);
+        remove_record(task.dest());
         return;
     }
     cleanup_dest(task);

@@ -24,7 +24,7 @@ std::string pick_original_name(const DownloadTask& task);
 // Deletes `target` if it exists, then renames `source` onto it. Throws DownloadError.
 void move_to(const std::filesystem::path& source, const std::filesystem::path& target);
 
-// Deletes the download; never fails.
+// Deletes the download and its record; never fails.
 void cleanup_dest(const DownloadTask& task) noexcept;
 
 // Checks the download's format and places it as the single file `store_to`.

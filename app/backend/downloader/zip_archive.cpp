@@ -3,42 +3,73 @@
 namespace tolvane {
 namespace {
 
-// Codes meaning "not a ZIP archive, or a damaged one".
-constexpr int MALFORMED_CODES[] = {
-    ZIP_ER_NOZIP,           ZIP_ER_INCONS, ZIP_ER_CRC, ZIP_ER_ZLIB, ZIP_ER_EOF,
-#ifdef ZIP_ER_COMPRESSED_DATA
-    ZIP_ER_COMPRESSED_DATA,
-#endif
+// What the user reads for each libzip code, and whether the code means "not a ZIP
+// archive, or a damaged one". libzip's own description follows in brackets.
+struct CodeText {
+    int code;
+    const char* text;
+    bool malformed;
 };
+
+constexpr CodeText CODE_TEXTS[] = {
+    {ZIP_ER_NOZIP, "不是有效的 zip 压缩包", true},
+    {ZIP_ER_INCONS, "压缩包已损坏", true},
+    {ZIP_ER_CRC, "压缩包已损坏，校验失败", true},
+    {ZIP_ER_ZLIB, "压缩包已损坏，无法解压数据", true},
+    {ZIP_ER_EOF, "压缩包不完整", true},
+#ifdef ZIP_ER_COMPRESSED_DATA
+    {ZIP_ER_COMPRESSED_DATA, "压缩包已损坏，无法解压数据", true},
+#endif
+    // A member header that points outside the archive or disagrees with it.
+    {ZIP_ER_INVAL, "压缩包结构异常，无法解压", true},
+    {ZIP_ER_NOPASSWD, "压缩包已加密，无法解压", false},
+    {ZIP_ER_WRONGPASSWD, "压缩包已加密，无法解压", false},
+    {ZIP_ER_ENCRNOTSUPP, "压缩包使用了不支持的加密方式，无法解压", false},
+    {ZIP_ER_COMPNOTSUPP, "压缩包使用了不支持的压缩方式，无法解压", false},
+    {ZIP_ER_MULTIDISK, "不支持分卷压缩包，无法解压", false},
+    {ZIP_ER_OPEN, "无法打开压缩包", false},
+    {ZIP_ER_READ, "无法读取压缩包", false},
+    {ZIP_ER_SEEK, "无法读取压缩包", false},
+    {ZIP_ER_TELL, "无法读取压缩包", false},
+    {ZIP_ER_MEMORY, "内存不足，无法解压", false},
+};
+constexpr const char* OTHER_CODE_TEXT = "解压失败";
 
 constexpr zip_uint8_t OPSYS_UNIX = ZIP_OPSYS_UNIX;
 constexpr unsigned FILE_TYPE_MASK = 0170000;
 constexpr unsigned LINK_TYPE = 0120000;
 constexpr unsigned PERMISSION_BITS = 0777;  // never set-user, set-group or sticky bits
 
-bool is_malformed(int code) {
-    for (const int malformed : MALFORMED_CODES) {
-        if (code == malformed) {
-            return true;
+const CodeText* find_code(int code) {
+    for (const CodeText& known : CODE_TEXTS) {
+        if (known.code == code) {
+            return &known;
         }
     }
-    return false;
+    return nullptr;
 }
 
 [[noreturn]] void throw_zip_error(zip_error_t* error) {
     const int code = zip_error_code_zip(error);
-    throw ZipError(zip_error_strerror(error), is_malformed(code));
+    const CodeText* known = find_code(code);
+    throw ZipError(describe_zip_error(code, zip_error_strerror(error)), known && known->malformed);
 }
 
 [[noreturn]] void throw_zip_code(int code) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
-    const std::string text = zip_error_strerror(&error);
+    const std::string detail = zip_error_strerror(&error);
     zip_error_fini(&error);
-    throw ZipError(text, is_malformed(code));
+    const CodeText* known = find_code(code);
+    throw ZipError(describe_zip_error(code, detail), known && known->malformed);
 }
 
 }  // namespace
+
+std::string describe_zip_error(int code, const std::string& detail) {
+    const CodeText* known = find_code(code);
+    return std::string(known ? known->text : OTHER_CODE_TEXT) + "（" + detail + "）";
+}
 
 ZipArchive::ZipArchive(const std::filesystem::path& path) {
     std::error_code size_error;

@@ -15,7 +15,7 @@
 namespace tolvane {
 
 // A failure of the ZIP reader. `malformed` is true when the file is no ZIP archive
-// or is damaged (a checksum mismatch included); otherwise the text is the reader's.
+// or is damaged (a checksum mismatch included). The text is always the user's.
 class ZipError : public DownloadError {
 public:
     ZipError(const std::string& text, bool malformed) : DownloadError(text), _malformed(malformed) {}
@@ -24,6 +24,10 @@ public:
 private:
     bool _malformed;
 };
+
+// The user's text for a libzip code: a Chinese summary of the code, with libzip's
+// own description in brackets.
+std::string describe_zip_error(int code, const std::string& detail);
 
 struct ZipEntry {
     zip_uint64_t index = 0;

@@ -255,6 +255,46 @@ TEST_F(BridgeDownloadsTest, InstallsTheGameFromTheBackupWhenThePrimaryFails) {
     EXPECT_EQ(list[0]["progress"], 1.0);
 }
 
+// kel.zip stays after unpacking; a later install must not take it for the new
+// release: neither a tail of a larger file from a new address appended to it, nor
+// a server's 416 for a smaller new release at the same address.
+TEST_F(BridgeDownloadsTest, ANewReleaseReplacesTheKeptArchive) {
+    struct Case {
+        std::string what;
+        std::string new_path;
+        bool larger;
+        ServeOptions new_options;
+    };
+    const std::vector<Case> cases = {
+        {"new address, larger file", "/new.zip", true, {.etag = "\"v2\""}},
+        {"same address, new tag, smaller, 416 to the range", "/primary.zip", false,
+         {.etag = "\"v2\"", .honour_if_range = false}},
+    };
+    const fs::path kept = dir / "games" / "_kel_tmp" / "kel.zip";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        window->clear_scripts();
+        fs::remove(kept);
+        config->set("game_download_primary", server.url("/primary.zip"));
+        write_zip(dir / "old.zip", {{"RustedWarfare.exe", "MZ old"}, {"old.dat", std::string(20000, 'o'), std::nullopt, false}});
+        server.serve("/primary.zip", read_file(dir / "old.zip"), ServeOptions{.etag = "\"v1\""});
+        bridge->install_game();
+        ASSERT_EQ(wait_final("game_install"), "completed");
+        window->clear_scripts();
+
+        const std::string filler(c.larger ? 40000 : 100, 'n');
+        write_zip(dir / "new.zip", {{"RustedWarfare.exe", "MZ new"}, {"new.dat", filler, std::nullopt, false}});
+        ASSERT_EQ(fs::file_size(dir / "new.zip") > fs::file_size(dir / "old.zip"), c.larger);
+        server.serve(c.new_path, read_file(dir / "new.zip"), c.new_options);
+        config->set("game_download_primary", server.url(c.new_path));
+        bridge->install_game();
+        EXPECT_EQ(wait_final("game_install"), "completed");
+        EXPECT_EQ(read_file(kept), read_file(dir / "new.zip"));
+        EXPECT_EQ(read_file(game_dir / "RustedWarfare.exe"), "MZ new");
+        EXPECT_EQ(read_file(game_dir / "new.dat"), filler);
+    }
+}
+
 TEST_F(BridgeDownloadsTest, AnUnreadableSpeedLimitFailsTheCommandAndSubmitsNothing) {
     config->set("download_speed_limit_kbps", "fast");
     EXPECT_THROW(bridge->install_game(), std::invalid_argument);

@@ -194,6 +194,28 @@ TEST_F(ManagerTest, CancelAfterTheLastPieceStopsExtractionButNotPlacement) {
     EXPECT_FALSE(std::filesystem::exists(temp / "ignored"));
 }
 
+// Without a length only the end of the transfer shows that the body is complete.
+// The server holds that end back until the cancel has come, right after the last
+// (and only) piece was written: the mod is still placed.
+TEST_F(ManagerTest, CancelAfterTheLastPieceOfABodyWithoutLengthStillPlacesTheMod) {
+    const std::string body = pattern_bytes(CHUNK_SIZE);
+    auto release_end = std::make_shared<std::atomic<bool>>(false);
+    server.serve("/m.rwmod", body, {.omit_length = true, .hold_end = release_end});
+    events.on_progress([&](const testing::ProgressReport& report) {
+        if (report.downloaded == static_cast<long long>(CHUNK_SIZE)) {
+            manager.cancel(report.task_id);
+            release_end->store(true);
+        }
+    });
+
+    SubmitOptions mod;
+    mod.store_to = temp / "mods" / "m.rwmod";
+    mod.accept_ext = ".rwmod";
+    manager.submit("mod_1", server.url("/m.rwmod"), temp / "m.tmp", mod);
+    EXPECT_EQ(events.wait_final("mod_1").status, "completed");
+    EXPECT_EQ(read_file(temp / "mods" / "m.rwmod"), body);
+}
+
 TEST_F(ManagerTest, WithoutAStepTheDownloadStaysAndTheLogsSayWhatHappened) {
     server.serve("/f", "content");
     manager.submit("t", server.url("/f"), dest);

@@ -214,5 +214,58 @@ TEST_F(ExtractTest, NotAZipIsRefusedAndDeleted) {
     }
 }
 
+// Archives that the reader cannot unpack, built for real: every failure reads in
+// Chinese with the reader's own detail in brackets. A damaged archive is no valid
+// ZIP (the game's download goes, so a later install fetches it again); the others
+// stay, since another download of the same file would fail the same way.
+TEST(HostileArchives, FailInChineseWithTheReadersDetail) {
+    struct Case {
+        std::string what;
+        std::function<void(const fs::path&)> build;
+        std::string game_text;      // unpacking the game archive
+        std::string resource_text;  // placing a map from it
+    };
+    const std::string data = "MAP-DATA-" + std::string(300, 'm');
+    const std::vector<Case> cases = {
+        {"encrypted", [&](const fs::path& p) { write_zip(p, {{"m.tmx", data, std::nullopt, true, std::nullopt, "pw"}}); },
+         "压缩包已加密，无法解压（No password provided）", "压缩包已加密，无法解压（No password provided）"},
+        {"unsupported method",
+         [&](const fs::path& p) {
+             write_zip(p, {{"m.tmx", data, std::nullopt, false}});
+             testing::set_compression_method(p, "m.tmx", 98);
+         },
+         "压缩包使用了不支持的压缩方式，无法解压（Compression method not supported）",
+         "压缩包使用了不支持的压缩方式，无法解压（Compression method not supported）"},
+        {"multi-disk",
+         [&](const fs::path& p) {
+             write_zip(p, {{"m.tmx", data}});
+             testing::mark_multi_disk(p);
+         },
+         "不支持分卷压缩包，无法解压（Multi-disk zip archives not supported）",
+         "不支持分卷压缩包，无法解压（Multi-disk zip archives not supported）"},
+        {"broken local header",
+         [&](const fs::path& p) {
+             write_zip(p, {{"m.tmx", data, std::nullopt, false}});
+             testing::break_local_header(p, "m.tmx");
+         },
+         "下载的文件不是有效 zip", "压缩包结构异常，无法解压（Invalid argument）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir temp;
+        const fs::path download = temp / "_kel_tmp" / "kel.zip";
+        c.build(download);
+        const DownloadTask game("game_install", "http://h/kel.zip", download, 0);
+        const std::atomic<bool> stop{false};
+        EXPECT_EQ(failure_of([&] { extract_game_archive(game, temp / "game", stop); }), c.game_text);
+        EXPECT_EQ(fs::exists(download), c.game_text != NOT_A_ZIP_TEXT);
+
+        c.build(download);
+        const DownloadTask map("map_x", "http://h/get?id=1", download, 0);
+        EXPECT_EQ(failure_of([&] { finalize_resource(map, temp / "maps" / "m.tmx", ".tmx"); }), c.resource_text);
+        EXPECT_FALSE(fs::exists(temp / "maps" / "m.tmx"));
+    }
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -170,14 +170,19 @@ TEST_F(TransferTest, PiecesHaveTheLimitsSizeAndCancelKeepsExactlyTheWrittenOnes)
 }
 
 TEST_F(TransferTest, CancelEndsATransferThatWaitsForData) {
-    server.serve("/f", pattern_bytes(100000), {.stall_after = 1000});
-    fetch("/f");
-    ASSERT_TRUE(server.wait_for_request("/f"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    manager.cancel("t");
-    const auto final = events.wait_final("t", std::chrono::seconds(10));
-    EXPECT_EQ(final.status, "canceled");
-    EXPECT_EQ(final.error, std::optional<std::string>("用户取消"));
+    for (const bool omit_length : {false, true}) {
+        SCOPED_TRACE(omit_length ? "without length" : "with length");
+        const std::string path = omit_length ? "/chunked" : "/f";
+        const std::string id = "t" + path;
+        server.serve(path, pattern_bytes(100000), {.omit_length = omit_length, .stall_after = 1000});
+        manager.submit(id, server.url(path), temp / (id.substr(2) + ".bin"));
+        ASSERT_TRUE(server.wait_for_request(path));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        manager.cancel(id);
+        const auto final = events.wait_final(id, std::chrono::seconds(10));
+        EXPECT_EQ(final.status, "canceled");
+        EXPECT_EQ(final.error, std::optional<std::string>("用户取消"));
+    }
 }
 
 // At 100 bytes per second the first piece of 8192 bytes is followed by a pause of

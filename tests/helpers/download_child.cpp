@@ -1,0 +1,19 @@
+// Downloads one address into one file, as the launcher does, until it ends or is
+// killed (tests kill it at random moments).
+#include <chrono>
+#include <thread>
+
+#include "backend/downloader/download_manager.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        return 2;
+    }
+    tolvane::DownloadManager manager{[](const std::string&, long long, long long) {},
+                                     [](const std::string&, const std::string&, const std::optional<std::string>&) {}};
+    const auto task = manager.submit("child", argv[1], argv[2]);
+    while (tolvane::is_active(task->status())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return task->status() == tolvane::TaskStatus::COMPLETED ? 0 : 1;
+}
