@@ -1,6 +1,7 @@
 // Downloads one address into one file, as the launcher does, until it ends or is
 // killed (tests kill it at random moments).
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "backend/downloader/download_manager.h"
@@ -15,5 +16,9 @@ int main(int argc, char** argv) {
     while (tolvane::is_active(task->status())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return task->status() == tolvane::TaskStatus::COMPLETED ? 0 : 1;
+    if (task->status() != tolvane::TaskStatus::COMPLETED) {
+        std::fprintf(stderr, "%s\n", task->error().value_or("").c_str());
+        return 1;
+    }
+    return 0;
 }

@@ -129,13 +129,13 @@ void FileServer::redirect(const std::string& path, const std::string& location, 
     _resources[path] = std::move(resource);
 }
 
-std::vector<RecordedRequest> FileServer::requests() const {
+std::vector<ServedRequest> FileServer::requests() const {
     std::lock_guard lock(_lock);
     return _requests;
 }
 
-std::vector<RecordedRequest> FileServer::requests_for(const std::string& path) const {
-    std::vector<RecordedRequest> matching;
+std::vector<ServedRequest> FileServer::requests_for(const std::string& path) const {
+    std::vector<ServedRequest> matching;
     for (const auto& request : requests()) {
         if (request.path == path) {
             matching.push_back(request);

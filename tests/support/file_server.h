@@ -43,7 +43,7 @@ struct ServeOptions {
     std::shared_ptr<std::atomic<bool>> hold_end{};
 };
 
-struct RecordedRequest {
+struct ServedRequest {
     std::string path;
     std::string range;            // the "Range" header, empty when absent
     std::string accept_encoding;  // the "Accept-Encoding" header, empty when absent
@@ -69,8 +69,8 @@ public:
     // Any other route, for servers that need more than files.
     httplib::Server& raw() { return _server; }
 
-    std::vector<RecordedRequest> requests() const;
-    std::vector<RecordedRequest> requests_for(const std::string& path) const;
+    std::vector<ServedRequest> requests() const;
+    std::vector<ServedRequest> requests_for(const std::string& path) const;
     // Waits until a request for `path` has come in; false when none came within `limit`.
     bool wait_for_request(const std::string& path, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
@@ -87,7 +87,7 @@ private:
 
     mutable std::mutex _lock;  // guards the tables; handlers run on the server's threads
     std::map<std::string, std::shared_ptr<const Resource>> _resources;
-    std::vector<RecordedRequest> _requests;
+    std::vector<ServedRequest> _requests;
 };
 
 // Bytes that differ from position to position (without a short period), so that a

@@ -41,9 +41,8 @@ void add_member(zip_t* archive, const ZipMemberSpec& member) {
             if (!member.compress) {
                 zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
             }
-            if (member.password &&
-                zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256,
-                                        member.password->c_str()) != 0) {
+            if (member.password && zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256,
+                                                           member.password->c_str()) != 0) {
                 zip_failure(member.name + ": " + zip_strerror(archive));
             }
         }

@@ -10,11 +10,11 @@
 namespace tolvane::testing {
 
 struct ZipMemberSpec {
-    std::string name;                     // stored as given ("a/", "../x", "C:\\y" ...)
-    std::string data{};                   // ignored for folder entries (names ending in "/")
-    std::optional<unsigned> unix_mode{};  // full Unix mode, file type included (0100755, 0120777 ...)
-    bool compress = true;                 // false: stored as is
-    std::optional<std::time_t> mtime{};   // the entry's time; absent: the time of building
+    std::string name;                       // stored as given ("a/", "../x", "C:\\y" ...)
+    std::string data{};                     // ignored for folder entries (names ending in "/")
+    std::optional<unsigned> unix_mode{};    // full Unix mode, file type included (0100755, 0120777 ...)
+    bool compress = true;                   // false: stored as is
+    std::optional<std::time_t> mtime{};     // the entry's time; absent: the time of building
     std::optional<std::string> password{};  // encrypt the member (AES-256) with this password
 };
 

@@ -135,8 +135,8 @@ public:
         const ServedFile served = served_file(curl, _status);
         if (_status == 416) {
             // Without a record (a file from before records were kept) the bytes are taken as they are.
-            _answer = !_record || still_complete(*_record, served, _on_disk) ? Answer::ALREADY_COMPLETE
-                                                                              : Answer::RESTART;
+            _answer =
+                !_record || still_complete(*_record, served, _on_disk) ? Answer::ALREADY_COMPLETE : Answer::RESTART;
             return;
         }
         if (_status == 206 && _record && !same_file(*_record, served)) {

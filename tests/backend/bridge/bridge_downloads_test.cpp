@@ -267,7 +267,9 @@ TEST_F(BridgeDownloadsTest, ANewReleaseReplacesTheKeptArchive) {
     };
     const std::vector<Case> cases = {
         {"new address, larger file", "/new.zip", true, {.etag = "\"v2\""}},
-        {"same address, new tag, smaller, 416 to the range", "/primary.zip", false,
+        {"same address, new tag, smaller, 416 to the range",
+         "/primary.zip",
+         false,
          {.etag = "\"v2\"", .honour_if_range = false}},
     };
     const fs::path kept = dir / "games" / "_kel_tmp" / "kel.zip";
@@ -276,7 +278,8 @@ TEST_F(BridgeDownloadsTest, ANewReleaseReplacesTheKeptArchive) {
         window->clear_scripts();
         fs::remove(kept);
         config->set("game_download_primary", server.url("/primary.zip"));
-        write_zip(dir / "old.zip", {{"RustedWarfare.exe", "MZ old"}, {"old.dat", std::string(20000, 'o'), std::nullopt, false}});
+        write_zip(dir / "old.zip",
+                  {{"RustedWarfare.exe", "MZ old"}, {"old.dat", std::string(20000, 'o'), std::nullopt, false}});
         server.serve("/primary.zip", read_file(dir / "old.zip"), ServeOptions{.etag = "\"v1\""});
         bridge->install_game();
         ASSERT_EQ(wait_final("game_install"), "completed");

@@ -227,7 +227,10 @@ TEST(HostileArchives, FailInChineseWithTheReadersDetail) {
     };
     const std::string data = "MAP-DATA-" + std::string(300, 'm');
     const std::vector<Case> cases = {
-        {"encrypted", [&](const fs::path& p) { write_zip(p, {{"m.tmx", data, std::nullopt, true, std::nullopt, "pw"}}); },
+        {"encrypted",
+         [&](const fs::path& p) {
+             write_zip(p, {{"m.tmx", data, std::nullopt, true, std::nullopt, "pw"}});
+         },
          "压缩包已加密，无法解压（No password provided）", "压缩包已加密，无法解压（No password provided）"},
         {"unsupported method",
          [&](const fs::path& p) {

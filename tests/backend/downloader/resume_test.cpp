@@ -188,7 +188,10 @@ TEST_F(ResumeTest, TheSameFileResumesOrCountsAsComplete) {
         {"partial, no validator", true, {}, ""},
         {"whole, entity tag", false, {.etag = "\"v1\""}, "\"v1\""},
         {"whole, no validator", false, {}, ""},
-        {"whole, server answers 416 to everything", false, {.range = RangeMode::ALWAYS_416, .etag = "\"v1\""}, "\"v1\""},
+        {"whole, server answers 416 to everything",
+         false,
+         {.range = RangeMode::ALWAYS_416, .etag = "\"v1\""},
+         "\"v1\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -286,11 +289,11 @@ TEST(ResumeCrash, KilledAtAnyMomentTheRecordNamesTheBytesBesideIt) {
     const std::map<std::string, std::string> releases = {{"\"a\"", release_bytes(300000, 'a')},
                                                          {"\"b\"", release_bytes(260000, 'b')}};
     std::mt19937 random(20261214);
-    std::uniform_int_distribution<int> delay_ms(0, 150);
+    std::uniform_int_distribution<int> delay_ms(0, 400);
     int with_bytes = 0;
     for (int round = 0; round < 24; ++round) {
         const auto& [tag, body] = *std::next(releases.begin(), (round / 3) % 2);  // three rounds per release
-        server.serve("/f", body, {.trickle_bytes = 4096, .trickle_tick = std::chrono::milliseconds(2), .etag = tag});
+        server.serve("/f", body, {.trickle_bytes = 4096, .trickle_tick = std::chrono::milliseconds(3), .etag = tag});
         const pid_t pid = start_child(server.url("/f"), dest);
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));  // a random moment to crash
