@@ -370,6 +370,34 @@ describe('settings', () => {
   });
 });
 
+describe('install folder', () => {
+  test('clearing the field shows why and keeps the stored folder', async () => {
+    const page = await launcher();
+    await go(page, 'settings');
+    const path = page.getByLabel('安装目录');
+    const alert = page.locator('.view-settings [role=alert]');
+    for (const blank of ['', '   ', '\u3000\t']) {
+      await path.fill(blank);
+      await path.press('Enter');
+      await expect.poll(() => alert.textContent()).toBe('安装目录不能为空，已恢复原来的目录');
+      expect(await path.inputValue()).toBe('D:\\RustedWarfare');
+      expect(await path.getAttribute('aria-invalid')).toBe('true');
+      // Typing again takes the message away.
+      await path.fill('E');
+      expect(await alert.count()).toBe(0);
+    }
+    const stored = (await calls(page, 'update_config')).filter(([u]) => 'game_install_path' in (u as object));
+    expect(stored).toEqual([]);
+    expect(await standIn(page, (c) => c.config().game_install_path)).toBe('D:\\RustedWarfare');
+
+    // A real folder is stored as before.
+    await path.fill('E:\\Games\\RW');
+    await path.press('Enter');
+    await expect.poll(() => standIn(page, (c) => c.config().game_install_path)).toBe('E:\\Games\\RW');
+    expect(await alert.count()).toBe(0);
+  });
+});
+
 describe('screenshots', () => {
   test.each(['light', 'dark'])('every screen in the %s theme', async (theme) => {
     const page = await launcher({ config: appearance(theme) });

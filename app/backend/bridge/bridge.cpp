@@ -6,6 +6,7 @@
 #include "backend/config/config.h"
 #include "backend/downloader/download_manager.h"
 #include "backend/launcher/game_launcher.h"
+#include "backend/launcher/install_folder.h"
 #include "backend/logger/logger.h"
 #include "backend/varnhold_api/varnhold_api.h"
 #include "platform/platform.h"
@@ -170,7 +171,7 @@ std::shared_ptr<const GameLauncher> Bridge::_current_launcher() const {
 void Bridge::_rebuild_launcher() {
     // A non-text value cannot name a folder or file: treat it as empty text.
     auto launcher = std::make_shared<const GameLauncher>(
-        std::filesystem::path(text_or_empty(_config->at("game_install_path"))),
+        install_folder_from_setting(text_or_empty(_config->at("game_install_path")), platform::application_folder()),
         text_or_empty(_config->at("game_exe_name")));
     std::lock_guard lock(_launcher_lock);
     _launcher = std::move(launcher);

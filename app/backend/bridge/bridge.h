@@ -92,7 +92,8 @@ private:
     // Catalogue
     Json _search(const std::string& kind, const Json& keyword, const Json& page);
     std::shared_ptr<const std::set<std::string>> _installed_cache(const std::string& kind);
-    std::filesystem::path _resource_root(const std::string& kind) const;
+    // Takes the launcher of the calling command, so one command never spans two game folders.
+    static std::filesystem::path _resource_root(const GameLauncher& launcher, const std::string& kind);
     void _invalidate_cache(const std::string& kind);
     void _invalidate_all_caches();
 

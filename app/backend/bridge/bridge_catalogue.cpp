@@ -73,18 +73,26 @@ long long page_number(const Json& page) {
 }
 
 // The installed names under `root`: folders by name, files by name without the last
-// extension. A missing root gives an empty set; a root that cannot be listed throws.
+// extension. A root that does not exist, or is no folder, gives an empty set; a root
+// that cannot be examined or listed throws, so that no empty set hides the failure.
 std::set<std::string> list_resource_names(const std::filesystem::path& root) {
     namespace fs = std::filesystem;
-    std::set<std::string> names;
-    std::error_code error;
-    if (!fs::is_directory(fs::status(root, error))) {
-        return names;
-    }
-    fs::directory_iterator entries(root, error);
     const auto listing_failed = [&root](const std::error_code& cause) {
         return std::runtime_error("无法读取资源文件夹 " + root.string() + "：" + cause.message());
     };
+    std::set<std::string> names;
+    std::error_code error;
+    const fs::file_status root_status = fs::status(root, error);
+    if (root_status.type() == fs::file_type::not_found) {
+        return names;
+    }
+    if (error) {
+        throw listing_failed(error);
+    }
+    if (!fs::is_directory(root_status)) {
+        return names;
+    }
+    fs::directory_iterator entries(root, error);
     if (error) {
         throw listing_failed(error);
     }
@@ -114,6 +122,15 @@ std::set<std::string> list_resource_names(const std::filesystem::path& root) {
         throw listing_failed(error);
     }
     return names;
+}
+
+// The installed names of a kind. Without an install folder nothing is installed:
+// the game root would otherwise stand for the working folder.
+std::set<std::string> installed_names(const GameLauncher& launcher, const std::string& kind) {
+    if (launcher.game_dir().empty()) {
+        return {};
+    }
+    return list_resource_names(resource_root_of(launcher, kind));
 }
 
 }  // namespace
@@ -210,13 +227,13 @@ std::shared_ptr<const std::set<std::string>> Bridge::_installed_cache(const std:
         if (epoch != _cache_epoch.load()) {
             continue;
         }
-        cache = std::make_shared<const std::set<std::string>>(list_resource_names(resource_root_of(*launcher, kind)));
+        cache = std::make_shared<const std::set<std::string>>(installed_names(*launcher, kind));
         return cache;
     }
 }
 
-std::filesystem::path Bridge::_resource_root(const std::string& kind) const {
-    return resource_root_of(*_current_launcher(), kind);
+std::filesystem::path Bridge::_resource_root(const GameLauncher& launcher, const std::string& kind) {
+    return resource_root_of(launcher, kind);
 }
 
 void Bridge::_invalidate_cache(const std::string& kind) {

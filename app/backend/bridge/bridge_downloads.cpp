@@ -23,6 +23,9 @@ constexpr const char* GAME_ARCHIVE = "kel.zip";
 constexpr const char* RESOURCE_DOWNLOAD_SUFFIX = ".tmp";
 constexpr const char* REJECT_PREFIX = "REJECT:";
 constexpr const char* EVT_INSTALLED_CHANGED = "kel:installed:changed";
+// A blank install folder names no folder: downloading into the working folder instead
+// would scatter the game where the launcher never looks for it.
+constexpr const char* NO_INSTALL_FOLDER = "未设置游戏安装目录，请先在设置中选择安装目录";
 
 struct ResourceKind {
     const char* kind;
@@ -54,16 +57,19 @@ std::string text_setting(const Config& config, const char* key) {
 }  // namespace
 
 std::string Bridge::install_game() {
+    const fs::path game_dir = _current_launcher()->game_dir();
+    if (game_dir.empty()) {
+        throw std::runtime_error(NO_INSTALL_FOLDER);
+    }
     const std::string primary = text_setting(*_config, "game_download_primary");
     logger::channel(CHANNEL)->info("开始下载游戏本体：{}", primary);
 
-    const fs::path game_dir = _current_launcher()->game_dir();
     const fs::path temp_folder = parent_of_install_folder(game_dir) / TEMP_FOLDER;
     fs::create_directories(temp_folder);
 
     SubmitOptions options;
     options.fallback_urls = {text_setting(*_config, "game_download_backup")};
-    options.extract_to = game_dir.empty() ? fs::path(".") : game_dir;
+    options.extract_to = game_dir;
     options.speed_limit_bps = speed_limit_from_setting(_config->get("download_speed_limit_kbps"));
     _downloader->submit(GAME_TASK_ID, primary, temp_folder / GAME_ARCHIVE, options);
     return GAME_TASK_ID;
@@ -80,10 +86,16 @@ Json Bridge::download_resource(const Json& kind, const Json& title, const Json& 
     if (!title.is_string()) {
         throw std::invalid_argument("资源标题不是文本");
     }
+    // One launcher for the whole command: a settings change meanwhile must not split
+    // the download between two game folders.
+    const auto launcher = _current_launcher();
+    if (launcher->game_dir().empty()) {
+        return failed_result(NO_INSTALL_FOLDER);
+    }
     const std::string title_text = title.get<std::string>();
     const std::string address = downurl.get<std::string>();
     const std::string folder = _sanitize_folder_name(title_text);
-    const fs::path root = _resource_root(resource->kind);
+    const fs::path root = _resource_root(*launcher, resource->kind);
     const fs::path target = root / (folder + resource->extension);
 
     std::error_code ignored;
@@ -99,8 +111,7 @@ Json Bridge::download_resource(const Json& kind, const Json& title, const Json& 
     options.store_to = target;
     options.accept_ext = resource->extension;
 
-    const fs::path game_dir = _current_launcher()->game_dir();
-    const fs::path temp_folder = (game_dir.empty() ? fs::path(".") : game_dir) / TEMP_FOLDER;
+    const fs::path temp_folder = launcher->game_dir() / TEMP_FOLDER;
     fs::create_directories(temp_folder);
 
     const std::string task_id = resource_task_id(resource->kind, title_text, address);

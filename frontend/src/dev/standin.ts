@@ -166,10 +166,13 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
     window.dispatchEvent(new CustomEvent(name, { detail: JSON.parse(JSON.stringify(detail)) }));
 
   const root = () => `${config.game_install_path}`;
+  // Like the back end: a blank install folder names no folder at all.
+  const NO_INSTALL_FOLDER = '未设置游戏安装目录，请先在设置中选择安装目录';
+  const hasInstallFolder = () => typeof config.game_install_path === 'string' && config.game_install_path.trim() !== '';
   const status = (): GameStatus => {
     const dir = root();
     const exe = `${dir}\\${config.game_exe_name}`;
-    return { exists: gameInstalled, path: exe, game_dir: dir, game_root: dir };
+    return { exists: gameInstalled && hasInstallFolder(), path: exe, game_dir: dir, game_root: dir };
   };
 
   const setStatus = (task: SimTask, next: TaskStatus, error: string | null = null) => {
@@ -288,6 +291,7 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
     async download_resource(kind, title, downurl) {
       if (kind !== 'mod' && kind !== 'map') return { ok: false, error: '未知资源类型' };
       if (!downurl) return { ok: false, error: '缺少下载链接' };
+      if (!hasInstallFolder()) return { ok: false, error: NO_INSTALL_FOLDER };
       const folder = folderName(String(title));
       if (installed[kind].has(folder)) return { ok: false, error: `已存在：${folder}`, installed: true };
       const id = `${kind}_${shortHash(`${kind}:${title}:${downurl}`)}`;
@@ -306,6 +310,7 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
     async get_downloads() { return [...tasks.values()].map((t) => ({ ...t.snapshot })); },
     async get_game_status() { return status(); },
     async install_game() {
+      if (!hasInstallFolder()) throw new Error(NO_INSTALL_FOLDER);
       submit('game_install', 'game', '', 186 * 1024 * 1024, 24 * 1024 * 1024);
       return 'game_install';
     },

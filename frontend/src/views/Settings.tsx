@@ -1,5 +1,5 @@
 import type { ComponentChildren } from 'preact';
-import { useId } from 'preact/hooks';
+import { useId, useState } from 'preact/hooks';
 import { api, errorText, type Appearance, type CloseBehavior, type Settings } from '../api/bridge';
 import { IconImage, IconMoon, IconSun } from '../components/icons';
 import { useStore } from '../lib/store';
@@ -17,9 +17,16 @@ function Row({ label, hint, children, id }: { label: string; hint?: string; chil
   );
 }
 
-/** A text setting stored when the field loses focus or Enter is pressed. */
-function TextSetting({ label, hint, name, value }: { label: string; hint?: string; name: keyof Settings; value: string }) {
+/**
+ * A text setting stored when the field loses focus or Enter is pressed. With
+ * `blankError`, a blank entry is refused: the message shows and the stored value
+ * comes back into the field.
+ */
+function TextSetting({ label, hint, name, value, blankError }: {
+  label: string; hint?: string; name: keyof Settings; value: string; blankError?: string;
+}) {
   const id = useId();
+  const [error, setError] = useState<string | null>(null);
   return (
     <Row label={label} hint={hint} id={id}>
       <input
@@ -28,14 +35,23 @@ function TextSetting({ label, hint, name, value }: { label: string; hint?: strin
         name={String(name)}
         value={value}
         spellcheck={false}
+        aria-invalid={error ? true : undefined}
+        aria-describedby={error ? `${id}-error` : undefined}
+        onInput={() => setError(null)}
         onChange={(e) => {
           const next = e.currentTarget.value.trim();
+          if (!next && blankError) {
+            e.currentTarget.value = value;
+            setError(blankError);
+            return;
+          }
           if (next !== value) void saveSettings({ [name]: next });
         }}
         onKeyDown={(e) => {
           if (e.key === 'Enter') e.currentTarget.blur();
         }}
       />
+      {error && <p id={`${id}-error`} class="note note-bad small" role="alert">{error}</p>}
     </Row>
   );
 }
@@ -143,7 +159,10 @@ export function SettingsView() {
 
       <section class="card settings-card" aria-labelledby="set-game">
         <h2 id="set-game">游戏</h2>
-        <TextSetting label="安装目录" hint="游戏所在或将要安装到的文件夹" name="game_install_path" value={text(config.game_install_path)} />
+        <TextSetting
+          label="安装目录" hint="游戏所在或将要安装到的文件夹" name="game_install_path" value={text(config.game_install_path)}
+          blankError="安装目录不能为空，已恢复原来的目录"
+        />
         <TextSetting label="可执行文件名" name="game_exe_name" value={text(config.game_exe_name)} />
         <TextSetting label="游戏下载地址" hint="游戏压缩包的主地址" name="game_download_primary" value={text(config.game_download_primary)} />
         <TextSetting label="备用下载地址" hint="主地址失败时使用" name="game_download_backup" value={text(config.game_download_backup)} />

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <unistd.h>
@@ -260,14 +261,54 @@ TEST_F(BridgeCatalogueTest, BadItemsFailTheCall) {
     EXPECT_THROW(bridge->search_mods("", 1), std::invalid_argument);
 }
 
-TEST_F(BridgeCatalogueTest, AResourceRootThatCannotBeListedFailsTheCall) {
-    // A folder its user may see but not read; the calls run in a child without root's
-    // rights, since root reads any folder.
-    fs::create_directories(mods);
-    for (const fs::path& folder : {temp.path(), game_dir, game_dir / "units"}) {
-        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+TEST_F(BridgeCatalogueTest, OnlyAResourceRootThatIsNotThereIsAnEmptySet) {
+    const auto link_mods_to = [&](const fs::path& target) {
+        fs::create_directories(mods.parent_path());
+        fs::create_symlink(target, mods);
+    };
+    struct Case {
+        std::string what;
+        std::function<void()> make;
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [] {}, false},
+        {"units is a file", [&] { write_file(game_dir / "units", ""); }, false},
+        {"mods is a file", [&] { write_file(mods, ""); }, false},
+        {"mods is a dangling link", [&] { link_mods_to(temp / "nowhere"); }, false},
+        {"mods is a link to itself", [&] { link_mods_to("mods"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(game_dir / "units");
+        point_game_at(game_dir);  // drops both sets
+        c.make();
+        if (!c.fails) {
+            EXPECT_EQ(bridge->list_installed("mod"), Json::array());
+            continue;
+        }
+        try {
+            bridge->list_installed("mod");
+            ADD_FAILURE() << "an unexaminable root passed for an empty one";
+        } catch (const std::runtime_error& error) {
+            EXPECT_THAT(error.what(), HasSubstr("无法读取资源文件夹"));
+        }
+        // No empty set stayed behind: once the root is sound, the next call looks again.
+        fs::remove(mods);
+        write_file(mods / "Fixed.rwmod", "");
+        EXPECT_THAT(names(bridge->list_installed("mod")), ElementsAre("Fixed"));
     }
-    fs::permissions(mods, fs::perms::none);
+}
+
+TEST_F(BridgeCatalogueTest, AResourceRootThatCannotBeListedFailsTheCall) {
+    // A folder its user may see but not read (the listing fails), or one inside a
+    // folder it may not enter (examining the root fails); the calls run in a child
+    // without root's rights, since root reads any folder.
+    fs::create_directories(mods);
+    const fs::perms passable = fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec;
+    for (const fs::path& folder : {temp.path(), game_dir, game_dir / "units"}) {
+        fs::permissions(folder, passable);
+    }
     const auto list_without_rights = [this] {
         constexpr uid_t NOBODY = 65534;
         if (::geteuid() == 0 && ::setuid(NOBODY) != 0) std::_Exit(2);
@@ -282,8 +323,12 @@ TEST_F(BridgeCatalogueTest, AResourceRootThatCannotBeListedFailsTheCall) {
         std::_Exit(0);
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(list_without_rights(), ::testing::ExitedWithCode(0), "");
-    fs::permissions(mods, fs::perms::owner_all);
+    for (const fs::path& closed : {mods, game_dir / "units"}) {
+        SCOPED_TRACE(closed.string());
+        fs::permissions(closed, fs::perms::none);
+        EXPECT_EXIT(list_without_rights(), ::testing::ExitedWithCode(0), "");
+        fs::permissions(closed, passable);
+    }
 }
 
 TEST_F(BridgeCatalogueTest, AClearRacingABuildNeverLeavesAStaleSet) {

@@ -1,18 +1,64 @@
 // Download commands and the page events of downloads, against a real loopback server.
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/base_sink.h>
+
+#include <functional>
 #include <thread>
 
 #include "backend/bridge/bridge.h"
 #include "backend/bridge/download_rules.h"
 #include "backend/config/config.h"
+#include "backend/logger/logger.h"
 #include "support/fake_window.h"
 #include "support/file_server.h"
 #include "support/temp_dir.h"
+#include "support/working_folder_guard.h"
 #include "support/zip_builder.h"
 
 namespace tolvane {
 namespace {
+
+// Every test of this program runs in an empty working folder that must stay empty:
+// a relative path that reaches the disk fails the run instead of littering the
+// folder the tests were started from.
+[[maybe_unused]] const auto* const working_folder_guard =
+    ::testing::AddGlobalTestEnvironment(new testing::WorkingFolderGuard);
+
+// Runs `action` once, on the logging thread, inside the first log record that
+// contains `fragment`: a way to act at an exact point in the middle of a command.
+// The action must not log, since the log outputs are held meanwhile.
+class OnLogRecord {
+public:
+    OnLogRecord(std::string fragment, std::function<void()> action)
+        : _sink(std::make_shared<Sink>(std::move(fragment), std::move(action))) {
+        logger::add_output(_sink);
+    }
+    ~OnLogRecord() { logger::remove_output(_sink); }
+    OnLogRecord(const OnLogRecord&) = delete;
+    OnLogRecord& operator=(const OnLogRecord&) = delete;
+
+private:
+    class Sink final : public spdlog::sinks::base_sink<std::mutex> {
+    public:
+        Sink(std::string fragment, std::function<void()> action)
+            : _fragment(std::move(fragment)), _action(std::move(action)) {}
+
+    protected:
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            if (_action &&
+                std::string_view(msg.payload.data(), msg.payload.size()).find(_fragment) != std::string_view::npos) {
+                std::exchange(_action, nullptr)();
+            }
+        }
+        void flush_() override {}
+
+    private:
+        std::string _fragment;
+        std::function<void()> _action;
+    };
+    std::shared_ptr<Sink> _sink;
+};
 
 namespace fs = std::filesystem;
 using testing::FakeWindow;
@@ -171,6 +217,24 @@ TEST_F(BridgeDownloadsTest, ARepeatedRequestJoinsTheRunningTask) {
                                         R"(kel:download:status {"task_id":")" + first["task_id"].get<std::string>() +
                                             R"(","status":"canceled","error":"用户取消"})"}));
     EXPECT_TRUE(fs::exists(game_dir / "_kel_tmp"));
+}
+
+TEST_F(BridgeDownloadsTest, ADownloadStaysInTheGameFolderItStartedIn) {
+    // The install folder changes in the middle of the command, between the checks
+    // against the mods folder and the creation of the temporary folder.
+    const fs::path other = dir / "elsewhere" / "rw";
+    Json move_game = Json::object();
+    move_game["game_install_path"] = other.string();
+    OnLogRecord mid_command("开始下载mod", [&] { bridge->update_config(move_game); });
+    server.serve("/tank.rwmod", "mod");
+
+    const Json result = bridge->download_resource("mod", "Tank", server.url("/tank.rwmod"));
+    ASSERT_EQ(result["ok"], true);
+    EXPECT_EQ(wait_final(result["task_id"]), "completed");
+    EXPECT_EQ(config->get("game_install_path"), other.string());  // the change itself took effect
+    EXPECT_EQ(read_file(game_dir / "units" / "mods" / "Tank.rwmod"), "mod");
+    EXPECT_TRUE(fs::is_directory(game_dir / "_kel_tmp"));
+    EXPECT_FALSE(fs::exists(other)) << "the download was split between two game folders";
 }
 
 TEST_F(BridgeDownloadsTest, InstallsAModAndRefreshesTheInstalledMarks) {
