@@ -82,8 +82,14 @@ void attach_window(Bridge& bridge, std::shared_ptr<Window> window) {
     bridge._window = std::move(window);
 }
 
-Bridge::Bridge(std::shared_ptr<Config> config)
+bool stop_background_work(Bridge& bridge, std::chrono::milliseconds bound) {
+    bridge._api->stop();
+    return bridge._downloader->shut_down(bound);
+}
+
+Bridge::Bridge(std::shared_ptr<Config> config, std::filesystem::path application_folder)
     : _config(std::move(config)),
+      _application_folder(std::move(application_folder)),
       _api(std::make_unique<VarnholdAPI>(DEFAULT_TIMEOUT, site_root_from(*_config))),
       _downloader(std::make_unique<DownloadManager>(
           [this](const std::string& id, long long downloaded, long long total) {
@@ -171,7 +177,7 @@ std::shared_ptr<const GameLauncher> Bridge::_current_launcher() const {
 void Bridge::_rebuild_launcher() {
     // A non-text value cannot name a folder or file: treat it as empty text.
     auto launcher = std::make_shared<const GameLauncher>(
-        install_folder_from_setting(text_or_empty(_config->at("game_install_path")), platform::application_folder()),
+        install_folder_from_setting(text_or_empty(_config->at("game_install_path")), _application_folder),
         text_or_empty(_config->at("game_exe_name")));
     std::lock_guard lock(_launcher_lock);
     _launcher = std::move(launcher);

@@ -1,12 +1,9 @@
 // Which folder the install-folder setting names, for every command that uses it.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "backend/bridge/bridge.h"
 #include "backend/config/config.h"
 #include "backend/launcher/install_folder.h"
-#include "platform/platform.h"
 #include "support/file_server.h"
 #include "support/temp_dir.h"
 #include "support/test_processes.h"
@@ -52,7 +49,7 @@ protected:
     BridgeInstallFolderTest() {
         config->set("game_download_primary", server.url("/game.zip"));
         config->set("game_download_backup", "");
-        bridge = std::make_unique<Bridge>(config);
+        bridge = std::make_unique<Bridge>(config, dir.path());
     }
 
     void set_install_folder(const std::string& setting) {
@@ -131,12 +128,8 @@ TEST_F(BridgeInstallFolderTest, ABlankInstallFolderNamesNoFolderAnywhere) {
 
 TEST_F(BridgeInstallFolderTest, ARelativeInstallFolderLiesInTheApplicationFolder) {
     // A portable set-up: the game in a folder beside config.json, named relatively.
-    const std::string portable = "portable-" + std::to_string(::getpid());
-    const fs::path base = platform::application_folder() / portable;
-    struct Cleanup {
-        fs::path folder;
-        ~Cleanup() { fs::remove_all(folder); }
-    } cleanup{base};
+    const std::string portable = "portable";
+    const fs::path base = dir.path() / portable;
     const fs::path game = base / "rw";
     // A script without the right to run: the start is refused by the system, so the
     // game was found, and nothing runs.

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "backend/bridge/bridge.h"
+#include "backend/bridge/closing.h"
 #include "backend/config/config.h"
-#include "closing_handler.h"
 #include "support/fake_window.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -20,14 +20,15 @@ namespace fs = std::filesystem;
 using testing::FakeWindow;
 using testing::TempDir;
 
-constexpr const char* CLOSE_HOOK =
-    "window.__kel && window.__kel.onCloseAttempt && window.__kel.onCloseAttempt();";
+constexpr const char* CLOSE_HOOK = "window.__kel && window.__kel.onCloseAttempt && window.__kel.onCloseAttempt();";
 constexpr const char* EXIT_LINE = "[INFO] tolvane: 启动器退出，已自动结束游戏进程";
 
 class CloseBehaviorTest : public ::testing::Test {
 protected:
     CloseBehaviorTest()
-        : config(std::make_shared<Config>(dir / "config.json")), bridge(config), window(std::make_shared<FakeWindow>()) {
+        : config(std::make_shared<Config>(dir / "config.json")),
+          bridge(config, dir.path()),
+          window(std::make_shared<FakeWindow>()) {
         attach_window(bridge, window);
     }
 
@@ -43,8 +44,14 @@ protected:
 
 TEST_F(CloseBehaviorTest, SetStoresOnlyTheThreeChoicesAndSaves) {
     const std::pair<Json, const char*> cases[] = {
-        {"minimize", "minimize"}, {"exit", "exit"}, {"ask", "ask"},   {"EXIT", "ask"},
-        {"exit ", "ask"},         {"", "ask"},      {42, "ask"},      {nullptr, "ask"},
+        {"minimize", "minimize"},
+        {"exit", "exit"},
+        {"ask", "ask"},
+        {"EXIT", "ask"},
+        {"exit ", "ask"},
+        {"", "ask"},
+        {42, "ask"},
+        {nullptr, "ask"},
         {Json::array({"exit"}), "ask"},
     };
     for (const auto& [given, stored] : cases) {
@@ -57,9 +64,18 @@ TEST_F(CloseBehaviorTest, SetStoresOnlyTheThreeChoicesAndSaves) {
 
 TEST_F(CloseBehaviorTest, GetGivesAskForEmptyValuesAndAnyOtherValueUnchanged) {
     const std::pair<Json, Json> cases[] = {
-        {"minimize", "minimize"}, {"exit", "exit"},     {"custom", "custom"}, {"", "ask"},
-        {nullptr, "ask"},         {false, "ask"},       {0, "ask"},           {0.0, "ask"},
-        {Json::array(), "ask"},   {Json::object(), "ask"}, {7, 7},            {true, true},
+        {"minimize", "minimize"},
+        {"exit", "exit"},
+        {"custom", "custom"},
+        {"", "ask"},
+        {nullptr, "ask"},
+        {false, "ask"},
+        {0, "ask"},
+        {0.0, "ask"},
+        {Json::array(), "ask"},
+        {Json::object(), "ask"},
+        {7, 7},
+        {true, true},
     };
     for (const auto& [stored, answer] : cases) {
         config->set("close_behavior", stored);
@@ -101,6 +117,39 @@ TEST_F(CloseBehaviorTest, ExitWithoutAGameClosesQuietly) {
     EXPECT_TRUE(handle_close_attempt(*config, bridge, window.get()));
     EXPECT_TRUE(window->actions().empty());
     EXPECT_FALSE(log.contains(EXIT_LINE));
+}
+
+// A page that can no longer answer only changes what "ask" does: nobody is left to
+// ask, so the window closes; the stored choice still rules otherwise.
+TEST_F(CloseBehaviorTest, ALostPageKeepsExitAndMinimizeAndClosesInsteadOfAsking) {
+    testing::copy_program("/bin/sleep", dir / "RustedWarfare.exe");
+    struct Case {
+        Json stored;
+        bool closes;
+        std::vector<std::string> window_actions;
+        const char* log_line;
+    };
+    const Case cases[] = {
+        {"exit", true, {}, EXIT_LINE},
+        {"minimize", false, {"minimize"}, nullptr},
+        {"ask", true, {}, "[WARNING] tolvane: 页面已无法响应，窗口直接关闭"},
+        {"custom", true, {}, "[WARNING] tolvane: 页面已无法响应，窗口直接关闭"},
+    };
+    for (const auto& c : cases) {
+        testing::ChildProcess game(dir / "RustedWarfare.exe", {(dir / "RustedWarfare.exe").string(), "30"});
+        ASSERT_TRUE(testing::wait_until([&] { return bridge.game_running()["running"] == true; }));
+        FakeWindow fresh;
+        log.clear();
+        config->set("close_behavior", c.stored);
+
+        EXPECT_EQ(handle_close_attempt(*config, bridge, &fresh, /*page_answers=*/false), c.closes) << c.stored;
+
+        EXPECT_EQ(fresh.actions(), c.window_actions) << c.stored;
+        EXPECT_EQ(testing::process_running(game.pid()), c.stored != "exit") << c.stored;
+        if (c.log_line) {
+            EXPECT_EQ(log.matching(c.log_line).size(), 1u) << c.stored;
+        }
+    }
 }
 
 TEST_F(CloseBehaviorTest, ExitEndsARunningGame) {
