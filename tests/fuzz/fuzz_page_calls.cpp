@@ -6,6 +6,7 @@
 // run, paths that the page may set are moved below it, downloads and searches go to
 // a closed port on this machine, and the calls that start processes or open the
 // browser are left out.
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -65,12 +66,13 @@ Json confined(const std::string& method, Json args, const fs::path& scratch) {
     if (method == "update_config" && !args.empty() && args[0].is_object()) {
         Json& updates = args[0];
         if (updates.contains("game_install_path") && updates["game_install_path"].is_string()) {
-            updates["game_install_path"] = inside(scratch / "game", updates["game_install_path"]);
+            updates["game_install_path"] = inside(scratch / "game", updates["game_install_path"].get<std::string>());
         }
         if (updates.contains("appearance") && updates["appearance"].is_object()) {
             Json& appearance = updates["appearance"];
             if (appearance.contains("background_image") && appearance["background_image"].is_string()) {
-                appearance["background_image"] = inside(scratch / "pictures", appearance["background_image"]);
+                appearance["background_image"] =
+                    inside(scratch / "pictures", appearance["background_image"].get<std::string>());
             }
         }
     }
@@ -102,7 +104,7 @@ void run_calls(const Json& calls, const fs::path& scratch) {
                 !call.contains("args") || made++ == MAX_CALLS) {
                 continue;
             }
-            const std::string method = call["method"];
+            const std::string method = call["method"].get<std::string>();
             if (LEFT_OUT.contains(method)) {
                 continue;
             }
