@@ -47,12 +47,14 @@ UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     -DTOLVANE_SANITIZE=address,undefined -- tolvane_backend_checks --
 
 # The suites whose code runs on several threads: downloads, page commands and the
-# catalogue, the settings store, the search client.
+# catalogue, the settings store, the search client. The crash test of the settings
+# store is left out: it kills a one-thread child within milliseconds of its start,
+# sooner than a ThreadSanitizer program has started.
 thread_suites=(backend_downloader_tests backend_bridge_tests backend_config_tests backend_varnhold_api_tests)
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/tsan.supp" \
   checked_build "C++ tests under ThreadSanitizer" "$root/build-tsan" \
-    -DTOLVANE_SANITIZE=thread -- "${thread_suites[@]}" config_saver run_as_nobody kill_game_report -- \
-    -L "^($(IFS='|'; echo "${thread_suites[*]}"))\$"
+    -DTOLVANE_SANITIZE=thread -- "${thread_suites[@]}" run_as_nobody kill_game_report -- \
+    -L "^($(IFS='|'; echo "${thread_suites[*]}"))\$" -E '^ConfigCrashTest\.'
 
 # Every fuzz target runs once over its saved inputs (tests/fuzz/corpus and the
 # generated ZIP seeds), so a fault the fuzzer once found stays fixed.

@@ -1,6 +1,6 @@
 // config.json as the user (or a crash, or another program) left it: loading never
-// fails, keeps every default setting, and what it loaded is saved and read back
-// unchanged.
+// fails, keeps every default setting, and what it loaded is written out the way a
+// save writes it and read back unchanged.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -38,8 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(fs::exists(folder / "config.json.bak"), "a file that failed to load is gone without a backup");
             check(loaded == tolvane::default_config(), "a file that failed to load changed the settings");
         }
-        config.save();
     }
+    // Written as a save writes it, without forcing it to disk: a save's durability is
+    // not what is looked at here, and forcing it would cost most of the run.
+    tolvane::testing::write_file(path, tolvane::format_settings(loaded));
     Config again(path);
     // JSON cannot write a number beyond a double's range: it is saved as null, as
     // the library's own writer has it.
