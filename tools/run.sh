@@ -73,11 +73,17 @@ port="$(free_port)"
 site="http://127.0.0.1:$port"
 "$build_dir/tools/fake_site/tolvane-fake-site" --port "$port" >"$demo_dir/fake-site.log" 2>&1 &
 site_pid=$!
+site_up=false
 for _ in $(seq 100); do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
-  if ! kill -0 "$site_pid" 2>/dev/null; then cat "$demo_dir/fake-site.log" >&2; exit 1; fi
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then site_up=true; break; fi
+  if ! kill -0 "$site_pid" 2>/dev/null; then break; fi
   sleep 0.1
 done
+if ! $site_up; then
+  cat "$demo_dir/fake-site.log" >&2
+  echo "the fake site did not start" >&2
+  exit 1
+fi
 
 cat >"$demo_dir/launcher/config.json" <<JSON
 {
