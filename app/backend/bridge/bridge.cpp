@@ -14,8 +14,6 @@
 namespace tolvane {
 namespace {
 
-constexpr const char* CHANNEL = "backend.bridge";
-
 // Keys whose objects are merged one level deep into the stored ones.
 constexpr const char* MERGED_KEYS[] = {"window", "appearance"};
 // Keys that decide where the game is; changing either rebuilds the launcher.

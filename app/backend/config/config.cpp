@@ -11,6 +11,9 @@ namespace {
 
 constexpr const char* CHANNEL = "backend.config";
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+// Deeper files are refused: copying or writing the settings recurses that deep, and a
+// file of nested brackets would overflow the stack at start-up. Settings nest two deep.
+constexpr int MAX_SETTINGS_DEPTH = 256;
 
 // Keys merged one level deep over their defaults when loaded.
 constexpr const char* MERGED_KEYS[] = {"window", "appearance"};
@@ -92,8 +95,15 @@ Json parse_settings(const std::string& bytes) {
     if (bytes.starts_with(UTF8_BOM)) {
         throw std::invalid_argument("Unexpected UTF-8 BOM");
     }
+    const auto refuse_deep = [](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= MAX_SETTINGS_DEPTH) {
+            throw std::invalid_argument("JSON 嵌套过深（超过 " + std::to_string(MAX_SETTINGS_DEPTH) + " 层）");
+        }
+        return true;
+    };
     try {
-        return Json::parse(bytes);
+        return Json::parse(bytes, refuse_deep);
     } catch (const Json::parse_error& error) {
         throw std::invalid_argument(error.what());
     }

@@ -16,7 +16,8 @@ const Json& default_config();
 std::string format_settings(const Json& settings);
 
 // Parses config.json's bytes. Throws std::invalid_argument with a description
-// for anything that is not a JSON text (a byte-order mark included).
+// for anything that is not a JSON text (a byte-order mark included), and for
+// one nested deeper than settings ever are.
 Json parse_settings(const std::string& bytes);
 
 // The launcher's settings, loaded from config.json at construction. Every

@@ -42,6 +42,7 @@ TEST_F(ConfigTest, UnusableFilesAreSetAsideWithAWarning) {
         {"array at the top", "[1, 2]"},
         {"text at the top", "\"exit\""},
         {"null at the top", "null"},
+        {"nested far too deep", "{\"window\": " + std::string(100000, '[') + std::string(100000, ']') + "}"},
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
