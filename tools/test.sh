@@ -31,5 +31,8 @@ else
 fi
 rm -f "$sanitize_log"
 
+echo "== Windows back end and platform suites under Wine =="
+bash "$root/tools/test-windows.sh" || status=1
+
 if [ "$status" -eq 0 ]; then echo "all test suites passed"; else echo "some test suites FAILED"; fi
 exit "$status"

@@ -23,20 +23,24 @@ public:
         const std::string_view name = level_name(msg.level);
         dest.append(name.data(), name.data() + name.size());
     }
-    std::unique_ptr<custom_flag_formatter> clone() const override {
-        return std::make_unique<LevelNameFlag>();
-    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelNameFlag>(); }
 
 private:
     static std::string_view level_name(spdlog::level::level_enum level) {
         switch (level) {
             case spdlog::level::trace:
-            case spdlog::level::debug: return "DEBUG";
-            case spdlog::level::info: return "INFO";
-            case spdlog::level::warn: return "WARNING";
-            case spdlog::level::err: return "ERROR";
-            case spdlog::level::critical: return "CRITICAL";
-            default: return "NOTSET";
+            case spdlog::level::debug:
+                return "DEBUG";
+            case spdlog::level::info:
+                return "INFO";
+            case spdlog::level::warn:
+                return "WARNING";
+            case spdlog::level::err:
+                return "ERROR";
+            case spdlog::level::critical:
+                return "CRITICAL";
+            default:
+                return "NOTSET";
         }
     }
 };
@@ -46,6 +50,19 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
     formatter->add_flag<LevelNameFlag>('*').set_pattern(RECORD_PATTERN);
     return formatter;
 }
+
+// The standard error stream, where the process has one. A program without a console
+// may hold a handle that fails every write: such a failure must neither cost the
+// record its file output nor reach the caller.
+class ConsoleOutput final : public spdlog::sinks::stderr_sink_mt {
+public:
+    void log(const spdlog::details::log_msg& msg) override {
+        try {
+            spdlog::sinks::stderr_sink_mt::log(msg);
+        } catch (const spdlog::spdlog_ex&) {
+        }
+    }
+};
 
 // Every channel logs into this one fan-out sink; the outputs hang off it.
 std::shared_ptr<spdlog::sinks::dist_sink_mt> process_outputs() {
@@ -57,7 +74,7 @@ std::shared_ptr<spdlog::sinks::dist_sink_mt> process_outputs() {
     return outputs;
 }
 
-std::mutex setup_mutex;        // guards the two values below and channel creation
+std::mutex setup_mutex;  // guards the two values below and channel creation
 bool own_outputs_installed = false;
 std::filesystem::path log_file_path;
 
@@ -83,8 +100,7 @@ std::string log_file_name(std::time_t when) {
     return buffer;
 }
 
-std::shared_ptr<spdlog::logger> init_logging_in(const std::filesystem::path& folder,
-                                                spdlog::level::level_enum level) {
+std::shared_ptr<spdlog::logger> init_logging_in(const std::filesystem::path& folder, spdlog::level::level_enum level) {
     std::filesystem::path file;
     {
         std::unique_lock lock(setup_mutex);
@@ -92,14 +108,14 @@ std::shared_ptr<spdlog::logger> init_logging_in(const std::filesystem::path& fol
             lock.unlock();
             return channel(APP_CHANNEL);
         }
-        auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+        auto console = std::make_shared<ConsoleOutput>();
         console->set_formatter(make_formatter());
         console->set_level(level);
 
         std::filesystem::create_directories(folder);
         // The day is fixed at set-up: a launcher running past midnight stays in this file.
         file = folder / log_file_name(std::time(nullptr));
-        auto file_output = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false);
+        auto file_output = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.native(), false);
         file_output->set_formatter(make_formatter());
         file_output->set_level(level);
 
@@ -112,7 +128,7 @@ std::shared_ptr<spdlog::logger> init_logging_in(const std::filesystem::path& fol
         own_outputs_installed = true;
     }
     auto app = channel(APP_CHANNEL);
-    app->info("日志系统已初始化，日志文件：{}", file.string());
+    app->info("日志系统已初始化，日志文件：{}", platform::path_to_utf8(file));
     return app;
 }
 
