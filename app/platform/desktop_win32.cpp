@@ -2,6 +2,8 @@
 // The headers below need windows.h first.
 #include <shellapi.h>
 
+#include <cwchar>
+
 #include "platform/platform.h"
 #include "platform/text_win32.h"
 
