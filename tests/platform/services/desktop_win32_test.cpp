@@ -5,18 +5,17 @@
 namespace tolvane::platform {
 namespace {
 
-// The test prefix has ".webp" seeded (tools/test-windows.sh); the others come with
-// the system.
+// The test prefix has ".webp" seeded (tools/test-windows.sh): a fresh Wine prefix
+// may have no image types at all.
 TEST(MimeTypeForExtension, ReadsTheRegistrysContentType) {
     const std::pair<const char*, const char*> cases[] = {
-        {".png", "image/png"},
-        {".JPG", "image/jpeg"},
         {".webp", "image/webp"},
+        {".WEBP", "image/webp"},
         {".tolvane-none", ""},
         {"", ""},
         {"png", ""},
         {".", ""},
-        {".png\\x", ""},
+        {".webp\\x", ""},
     };
     for (const auto& [extension, mime] : cases) {
         EXPECT_EQ(mime_type_for_extension(extension), mime) << extension;
