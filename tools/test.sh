@@ -63,5 +63,8 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/t
 checked_build "fuzz targets over their saved inputs" "$root/build-fuzz" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTOLVANE_FUZZ=ON -- tolvane_fuzz_targets -- -L '^fuzz$'
 
+echo "== Windows back end and platform suites under Wine =="
+bash "$root/tools/test-windows.sh" || status=1
+
 if [ "$status" -eq 0 ]; then echo "all test suites passed"; else echo "some test suites FAILED"; fi
 exit "$status"

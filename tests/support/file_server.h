@@ -16,6 +16,9 @@
 #include <vector>
 
 #include <httplib.h>
+#ifdef IGNORE
+#undef IGNORE  // a macro of windows.h, which httplib.h brings in on Windows
+#endif
 
 namespace tolvane::testing {
 

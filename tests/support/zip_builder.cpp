@@ -5,6 +5,7 @@
 
 #include <zip.h>
 
+#include "platform/platform.h"
 #include "support/temp_dir.h"
 
 namespace tolvane::testing {
@@ -118,7 +119,7 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipMemberSpe
         std::filesystem::create_directories(path.parent_path());
     }
     int code = 0;
-    ZipArchive archive(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+    ZipArchive archive(zip_open(platform::path_to_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
     if (!archive) {
         zip_failure("cannot create " + path.string());
     }

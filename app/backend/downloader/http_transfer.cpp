@@ -14,6 +14,7 @@
 #include "backend/downloader/download_record.h"
 #include "backend/downloader/transfer_pacer.h"
 #include "backend/logger/logger.h"
+#include "platform/platform.h"
 
 namespace tolvane {
 namespace {
@@ -167,7 +168,7 @@ public:
             }
             write_record(_task.dest(), record_for(_url, served));
         }
-        _file.reset(std::fopen(_task.dest().c_str(), mode));
+        _file.reset(platform::open_c_file(_task.dest(), mode));
         if (!_file) {
             throw DownloadError(file_error("无法打开下载文件", errno));
         }

@@ -1,6 +1,7 @@
 #include "backend/launcher/install_folder.h"
 
 #include "backend/common/text.h"
+#include "platform/platform.h"
 
 namespace tolvane {
 
@@ -9,7 +10,8 @@ std::filesystem::path install_folder_from_setting(const std::string& setting,
     if (trim_whitespace(setting).empty()) {
         return {};
     }
-    const std::filesystem::path folder(setting);
+    // The setting is UTF-8 text; a plain conversion would read it in the ANSI code page on Windows.
+    const std::filesystem::path folder = platform::path_from_utf8(setting);
     return folder.is_absolute() ? folder : application_folder / folder;
 }
 
