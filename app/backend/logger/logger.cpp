@@ -9,6 +9,8 @@
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "platform/platform.h"
+
 namespace tolvane::logger {
 namespace {
 
