@@ -7,7 +7,7 @@
 set -euo pipefail
 
 version="1.0.2903.40"
-cache="${TOLVANE_WEBVIEW2_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tolvane/webview2}"
+cache="${TOLVANE_WEBVIEW2_CACHE:-/var/cache/tolvane-webview2}"
 package="$cache/packages/microsoft.web.webview2/$version"
 
 if [ -f "$package/build/native/include/WebView2.h" ] &&

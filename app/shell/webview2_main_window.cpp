@@ -12,8 +12,8 @@
 #include "shell/page_scripts.h"
 #include "shell/shell_log.h"
 #include "shell/webview2_messages.h"
-#include "shell/win32_frame.h"
-#include "shell/win32_text.h"
+#include "shell/webview2_frame.h"
+#include "shell/webview2_text.h"
 
 namespace tolvane::shell::webview2 {
 namespace {
@@ -146,13 +146,6 @@ bool register_window_class(WNDPROC procedure) {
     window_class.lpszClassName = WINDOW_CLASS;
     registered = RegisterClassExW(&window_class) != 0;
     return registered;
-}
-
-// The address path of a request to the page origin, without query or fragment.
-std::string request_path(const std::string& address) {
-    std::string path = address.substr(std::strlen(PAGE_ORIGIN));
-    path = path.substr(0, path.find_first_of("?#"));
-    return path.empty() ? "/" : path;
 }
 
 std::string last_error_text() {
@@ -773,8 +766,8 @@ void MainWindow::web_resource_requested(ICoreWebView2WebResourceRequestedEventAr
     request->get_Uri(uri.put());
     const std::string address = uri.utf8();
     std::optional<std::filesystem::path> file;
-    if (origin_of(address) == PAGE_ORIGIN) {
-        file = resolve_page_file(_content.page.served_folder, request_path(address));
+    if (const auto path = page_request_path(address)) {
+        file = resolve_page_file(_content.page.served_folder, *path);
     }
     ComRef<IStream> stream;
     if (file) {

@@ -25,10 +25,6 @@
 
 namespace tolvane::shell::webview2 {
 
-// Where a page file is served from inside the web view: a host that no network
-// resolves, answered by the shell from the page folder.
-inline constexpr const char* PAGE_ORIGIN = "https://app.tolvane.invalid";
-
 // Command-line switches of the fallback engine: the same WebView2 with GPU
 // acceleration off.
 inline constexpr const wchar_t* SOFTWARE_RENDERING_ARGUMENTS = L"--disable-gpu --disable-gpu-compositing";

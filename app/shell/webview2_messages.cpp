@@ -92,6 +92,18 @@ std::string origin_of(const std::string& address) {
     return scheme + "://" + authority;
 }
 
+std::optional<std::string> page_request_path(const std::string& address) {
+    if (origin_of(address) != PAGE_ORIGIN) {
+        return std::nullopt;
+    }
+    const size_t path_start = address.find_first_of("/?#", address.find("://") + 3);
+    if (path_start == std::string::npos) {
+        return "/";
+    }
+    const std::string path = address.substr(path_start, address.find_first_of("?#", path_start) - path_start);
+    return path.empty() ? "/" : path;
+}
+
 bool allows_navigation(const std::string& page_origin, const std::string& address) {
     if (address == "about:blank" || address == "about:srcdoc") {
         return true;

@@ -4,11 +4,20 @@
 // can find the promise waiting for it. No engine calls here.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "backend/common/json.h"
 
 namespace tolvane::shell::webview2 {
+
+// Where a page file is served from inside the web view: a host that no network
+// resolves, answered by the shell from the page folder.
+inline constexpr const char* PAGE_ORIGIN = "https://app.tolvane.invalid";
+
+// The request path ("/assets/app.js", still percent-encoded) of an address under
+// PAGE_ORIGIN, without query or fragment; nothing for an address elsewhere.
+std::optional<std::string> page_request_path(const std::string& address);
 
 // Script expression for the page-API script: a function that posts a call's JSON
 // text and returns a promise of the reply envelope's text.

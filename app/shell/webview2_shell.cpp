@@ -7,7 +7,7 @@
 #include "shell/shell.h"
 #include "shell/webview2_gui_posts.h"
 #include "shell/webview2_main_window.h"
-#include "shell/win32_text.h"
+#include "shell/webview2_text.h"
 
 namespace tolvane::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/win32_frame.h"
+#include "shell/webview2_frame.h"
 
 namespace tolvane::shell::win32 {
 

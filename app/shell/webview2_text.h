@@ -1,6 +1,7 @@
 #pragma once
 // Text at the border of the Windows API: UTF-8 inside the program, UTF-16 outside.
 
+#include <objbase.h>
 #include <windows.h>
 
 #include <string>
