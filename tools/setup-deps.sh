@@ -10,6 +10,9 @@ DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   xvfb xauth x11-utils xdotool imagemagick webkit2gtk-driver chromium
   curl unzip zip ca-certificates
+  # The Windows build, cross-compiled and tested under Wine (tools/test-windows.sh);
+  # googletest brings the GoogleTest sources that tools/windows-deps.sh builds.
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 googletest
 )
 
 missing=()
