@@ -141,11 +141,19 @@ bool register_window_class(WNDPROC procedure) {
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.hIcon = LoadIconW(window_class.hInstance, MAKEINTRESOURCEW(ICON_RESOURCE));
     window_class.hIconSm = window_class.hIcon;
-    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     window_class.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
     window_class.lpszClassName = WINDOW_CLASS;
     registered = RegisterClassExW(&window_class) != 0;
     return registered;
+}
+
+// Runs a script in the page without waiting for its result.
+void execute_script(ICoreWebView2* view, const std::string& script) {
+    view->ExecuteScript(win32::widen(script).c_str(),
+                        make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+                            IID_ICoreWebView2ExecuteScriptCompletedHandler, [](HRESULT, LPCWSTR) { return S_OK; })
+                            .get());
 }
 
 std::string last_error_text() {
@@ -307,7 +315,6 @@ void MainWindow::controller_ready(HRESULT result, ICoreWebView2Controller* contr
         return;
     }
     configure_settings();
-    add_page_scripts();
     connect_view_events();
     serve_page_files();
 
@@ -315,12 +322,7 @@ void MainWindow::controller_ready(HRESULT result, ICoreWebView2Controller* contr
     fit_page_to_window();
     _controller->put_IsVisible(TRUE);
     _controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-
-    shell_log()->debug("loading page {} ({:.3f} s after start)", _page_address, seconds_since_start());
-    const HRESULT navigated = _view->Navigate(win32::widen(_page_address).c_str());
-    if (FAILED(navigated)) {
-        engine_failed("Edge WebView2 无法打开页面：" + win32::hresult_text(navigated));
-    }
+    add_page_scripts_then_navigate();
 }
 
 void MainWindow::configure_settings() {
@@ -362,12 +364,43 @@ void MainWindow::configure_settings() {
     }
 }
 
-void MainWindow::add_page_scripts() {
-    // Both run at the start of every document, reloads included, before the page's own scripts.
+// Both scripts run at the start of every document, reloads included, before the
+// page's own scripts. They are registered asynchronously: the first page is opened
+// once both are in place.
+void MainWindow::add_page_scripts_then_navigate() {
     const std::string api = scripts::page_api_script(_content.published_functions, POST_CALL_SCRIPT);
     const std::string shell = scripts::shell_script(POST_MESSAGE_SCRIPT);
+    auto remaining = std::make_shared<int>(2);
     for (const std::string& script : {api, shell}) {
-        _view->AddScriptToExecuteOnDocumentCreated(win32::widen(script).c_str(), nullptr);
+        const HRESULT added = _view->AddScriptToExecuteOnDocumentCreated(
+            win32::widen(script).c_str(),
+            make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                [weak = weak_from_this(), run = _run, remaining](HRESULT result, LPCWSTR) {
+                    auto self = weak.lock();
+                    if (!self || self->_run != run || self->_run_ended) {
+                        return S_OK;
+                    }
+                    if (FAILED(result)) {
+                        self->engine_failed("Edge WebView2 无法加入页面脚本：" + win32::hresult_text(result));
+                    } else if (--*remaining == 0) {
+                        self->navigate();
+                    }
+                    return S_OK;
+                })
+                .get());
+        if (FAILED(added)) {
+            engine_failed("Edge WebView2 无法加入页面脚本：" + win32::hresult_text(added));
+            return;
+        }
+    }
+}
+
+void MainWindow::navigate() {
+    shell_log()->debug("loading page {} ({:.3f} s after start)", _page_address, seconds_since_start());
+    const HRESULT navigated = _view->Navigate(win32::widen(_page_address).c_str());
+    if (FAILED(navigated)) {
+        engine_failed("Edge WebView2 无法打开页面：" + win32::hresult_text(navigated));
     }
 }
 
@@ -415,7 +448,13 @@ void MainWindow::connect_view_events() {
                               &token);
     _view->add_NavigationCompleted(make_handler<ICoreWebView2NavigationCompletedEventHandler>(
                                        IID_ICoreWebView2NavigationCompletedEventHandler,
-                                       [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+                                       [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                                           COREWEBVIEW2_WEB_ERROR_STATUS status{};
+                                           args->get_WebErrorStatus(&status);
+                                           // A refused navigation leaves the page as it was.
+                                           if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
+                                               return S_OK;
+                                           }
                                            if (auto self = weak.lock()) {
                                                self->navigation_completed();
                                            }
@@ -724,7 +763,7 @@ void MainWindow::navigation_starting(ICoreWebView2NavigationStartingEventArgs* a
 void MainWindow::navigation_completed() {
     _any_page_loaded = true;
     _page_ready = true;
-    _view->ExecuteScript(win32::widen(scripts::API_READY_SCRIPT).c_str(), nullptr);
+    execute_script(_view.get(), scripts::API_READY_SCRIPT);
     shell_log()->debug("loaded event fired ({:.3f} s after start)", seconds_since_start());
     while (_page_ready && !_queued_scripts.empty()) {
         const std::string script = std::move(_queued_scripts.front());
@@ -796,7 +835,7 @@ void MainWindow::run_script(const std::string& script) {
         _queued_scripts.push_back(script);
         return;
     }
-    _view->ExecuteScript(win32::widen(script).c_str(), nullptr);
+    execute_script(_view.get(), script);
 }
 
 // --- Window: callable from any thread ---------------------------------------------

@@ -77,7 +77,8 @@ private:
     bool create_host_window();
     void adapt_frame_style();
     void configure_settings();
-    void add_page_scripts();
+    void add_page_scripts_then_navigate();
+    void navigate();
     void connect_view_events();
     void serve_page_files();
 
