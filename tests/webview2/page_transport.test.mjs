@@ -57,6 +57,9 @@ function openPage({ postFails = false } = {}) {
   return { page, posted, calls, deliver, reply, documentListeners };
 }
 
+// Values made inside the page's context have that context's prototypes.
+const plain = (value) => JSON.parse(JSON.stringify(value));
+
 const settledState = (promise) =>
   Promise.race([promise.then(() => 'resolved', () => 'rejected'), new Promise((r) => setImmediate(() => r('pending')))]);
 
@@ -64,7 +67,7 @@ test('every published method posts a numbered call and gets its own reply, in an
   const { page, calls, reply } = openPage();
   const names = page.kel.functions.map((entry) => entry.func);
   assert.ok(names.includes('get_config') && names.includes('download_resource'));
-  assert.deepEqual(Object.keys(page.kel.api).sort(), [...names].sort());
+  assert.deepEqual(plain(Object.keys(page.kel.api).sort()), plain([...names].sort()));
 
   const config = page.kel.api.get_config();
   const search = page.kel.api.search_mods('坦克 "mod"', 2);
@@ -75,15 +78,15 @@ test('every published method posts a numbered call and gets its own reply, in an
 
   reply(second.id, JSON.stringify({ ok: true, value: { items: [], error: '' } }));
   reply(first.id, JSON.stringify({ ok: true, value: { theme: 'dark' } }));
-  assert.deepEqual(await search, { items: [], error: '' });
-  assert.deepEqual(await config, { theme: 'dark' });
+  assert.deepEqual(plain(await search), { items: [], error: '' });
+  assert.deepEqual(plain(await config), { theme: 'dark' });
 });
 
 test('a failed call rejects with the error text', async () => {
   const { page, calls, reply } = openPage();
   const result = page.kel.api.launch_game('-x');
   reply(calls()[0].id, JSON.stringify({ ok: false, error: '未找到游戏：\n"C:\\Games"' }));
-  await assert.rejects(result, (error) => error instanceof Error && error.message === '未找到游戏：\n"C:\\Games"');
+  await assert.rejects(result, (error) => error.name === 'Error' && error.message === '未找到游戏：\n"C:\\Games"');
 });
 
 test('replies that are not for a pending call settle nothing', async () => {
@@ -101,7 +104,7 @@ test('replies that are not for a pending call settle nothing', async () => {
   }
   assert.equal(await settledState(pending), 'pending');
   reply(id, '{"ok": true, "value": [1]}');
-  assert.deepEqual(await pending, [1]);
+  assert.deepEqual(plain(await pending), [1]);
   reply(id, '{"ok": true, "value": [2]}');  // a second reply to the same call is ignored
 });
 
