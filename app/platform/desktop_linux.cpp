@@ -2,19 +2,14 @@
 
 #include <memory>
 
+#include "common/c_handle.h"
 #include "platform/platform.h"
 
 namespace tolvane::platform {
 namespace {
 
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-struct GFree {
-    void operator()(gchar* text) const { g_free(text); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-using GString = std::unique_ptr<gchar, GFree>;
+using ErrorPtr = CHandle<GError, g_error_free>;
+using GString = CHandle<gchar, g_free>;
 
 constexpr const char* UNKNOWN_CONTENT_TYPE = "application/octet-stream";
 

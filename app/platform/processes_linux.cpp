@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/c_handle.h"
 #include "platform/platform.h"
 
 namespace tolvane::platform {
@@ -31,10 +32,6 @@ struct ProcessEntry {
     pid_t pid = 0;
     std::string start_time;  // tells a process from a later one with the same id
     std::string image_name;
-};
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
 std::optional<std::string> read_whole(const std::string& path) {
@@ -102,7 +99,7 @@ std::optional<ProcessEntry> read_process(pid_t pid) {
 }
 
 std::vector<ProcessEntry> scan_processes() {
-    std::unique_ptr<DIR, DirCloser> proc(::opendir(PROC_ROOT));
+    CHandle<DIR, ::closedir> proc(::opendir(PROC_ROOT));
     if (!proc) {
         throw ProcessError("无法读取进程列表：" + std::system_category().message(errno));
     }

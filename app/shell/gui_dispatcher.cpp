@@ -1,6 +1,5 @@
+// The waiting side of the dispatcher; each engine set defines post() in its own file.
 #include "shell/gui_dispatcher.h"
-
-#include <glib.h>
 
 namespace tolvane::shell {
 
@@ -17,27 +16,7 @@ struct GuiDispatcher::Call {
     Stage stage = Stage::queued;
 };
 
-namespace {
-
-gboolean run_posted(gpointer data) {
-    auto* call = static_cast<std::function<void()>*>(data);
-    (*call)();
-    return G_SOURCE_REMOVE;
-}
-
-void delete_posted(gpointer data) {
-    delete static_cast<std::function<void()>*>(data);
-}
-
-}  // namespace
-
 GuiDispatcher::GuiDispatcher() : _gui_thread(std::this_thread::get_id()), _state(std::make_shared<State>()) {}
-
-void GuiDispatcher::post(std::function<void()> call) {
-    // An idle source at default priority: never run inline, so a worker can never
-    // end up owning the main context and touching GTK itself.
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(call)), delete_posted);
-}
 
 void GuiDispatcher::run_and_wait(std::function<void()> body) {
     if (on_gui_thread()) {

@@ -18,7 +18,7 @@ public:
     WindowGoneError() : std::runtime_error("窗口已关闭") {}
 };
 
-// The one way onto the GUI thread. GTK and WebKit objects are touched only from
+// The one way onto the GUI thread. Toolkit and web-view objects are touched only from
 // the thread that created the dispatcher; every other thread goes through
 // `post` (fire and forget) or `invoke` (run there and wait for the result).
 class GuiDispatcher {
@@ -27,7 +27,7 @@ public:
 
     bool on_gui_thread() const { return std::this_thread::get_id() == _gui_thread; }
 
-    // Queues `call` for the GUI thread's main loop; it runs at the loop's next turn
+    // Queues `call` for the GUI thread's event loop (each engine set defines it); it runs at the loop's next turn
     // even after close(), so it must check for itself what still exists.
     static void post(std::function<void()> call);
 

@@ -1,9 +1,6 @@
 #include "shell/page_files.h"
 
-#include <glib.h>
-
 #include <map>
-#include <memory>
 #include <vector>
 
 #include "backend/common/text.h"
@@ -14,22 +11,52 @@ namespace {
 
 // Web formats first: the system's table may lack some or name them differently.
 const std::map<std::string, std::string> WEB_MIME_TYPES = {
-    {".html", "text/html"},        {".htm", "text/html"},          {".js", "text/javascript"},
-    {".mjs", "text/javascript"},   {".css", "text/css"},           {".json", "application/json"},
-    {".map", "application/json"},  {".svg", "image/svg+xml"},      {".png", "image/png"},
-    {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},        {".gif", "image/gif"},
-    {".webp", "image/webp"},       {".avif", "image/avif"},        {".ico", "image/x-icon"},
-    {".bmp", "image/bmp"},         {".woff", "font/woff"},         {".woff2", "font/woff2"},
-    {".ttf", "font/ttf"},          {".otf", "font/otf"},           {".wasm", "application/wasm"},
-    {".txt", "text/plain"},        {".mp3", "audio/mpeg"},         {".ogg", "audio/ogg"},
-    {".wav", "audio/wav"},         {".mp4", "video/mp4"},          {".webm", "video/webm"},
+    {".html", "text/html"},       {".htm", "text/html"},     {".js", "text/javascript"},
+    {".mjs", "text/javascript"},  {".css", "text/css"},      {".json", "application/json"},
+    {".map", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
+    {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},   {".gif", "image/gif"},
+    {".webp", "image/webp"},      {".avif", "image/avif"},   {".ico", "image/x-icon"},
+    {".bmp", "image/bmp"},        {".woff", "font/woff"},    {".woff2", "font/woff2"},
+    {".ttf", "font/ttf"},         {".otf", "font/otf"},      {".wasm", "application/wasm"},
+    {".txt", "text/plain"},       {".mp3", "audio/mpeg"},    {".ogg", "audio/ogg"},
+    {".wav", "audio/wav"},        {".mp4", "video/mp4"},     {".webm", "video/webm"},
 };
 constexpr const char* FALLBACK_MIME_TYPE = "application/octet-stream";
 constexpr const char* INDEX_FILE = "index.html";
 
-struct GFreeDeleter {
-    void operator()(char* text) const { g_free(text); }
-};
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Percent-decodes one segment; nothing for a broken escape, an encoded NUL, or an
+// encoded "/" or "\\", which may not hide inside a segment.
+std::optional<std::string> percent_decoded(const std::string& raw) {
+    std::string decoded;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '%') {
+            decoded += raw[i];
+            continue;
+        }
+        if (i + 2 >= raw.size()) {
+            return std::nullopt;
+        }
+        const int high = hex_value(raw[i + 1]);
+        const int low = hex_value(raw[i + 2]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        const char byte = static_cast<char>(high * 16 + low);
+        if (byte == '\0' || byte == '/' || byte == '\\') {
+            return std::nullopt;
+        }
+        decoded += byte;
+        i += 2;
+    }
+    return decoded;
+}
 
 // Splits the path into decoded segments; nothing when a segment cannot be
 // trusted to stay one plain name.
@@ -46,12 +73,11 @@ std::optional<std::vector<std::string>> decoded_segments(const std::string& requ
         if (raw.empty()) {
             continue;
         }
-        // "/" and "\" may not hide inside a segment; a NUL makes decoding fail.
-        std::unique_ptr<char, GFreeDeleter> decoded(g_uri_unescape_string(raw.c_str(), "/\\"));
+        const auto decoded = percent_decoded(raw);
         if (!decoded) {
             return std::nullopt;
         }
-        const std::string segment = decoded.get();
+        const std::string& segment = *decoded;
         if (segment == ".") {
             continue;
         }
@@ -74,6 +100,15 @@ bool lies_inside(const std::filesystem::path& candidate, const std::filesystem::
 }
 
 }  // namespace
+
+PageLocation resolve_page_location(const std::filesystem::path& resource_folder) {
+    const auto dist = resource_folder / "frontend" / "dist";
+    std::error_code error;
+    if (std::filesystem::is_regular_file(dist / INDEX_FILE, error)) {
+        return {page_address(), dist};
+    }
+    return {DEV_SERVER_ADDRESS, {}};
+}
 
 std::string page_address() {
     return std::string(PAGE_SCHEME) + "://" + PAGE_HOST + "/" + INDEX_FILE;

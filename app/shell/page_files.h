@@ -6,6 +6,18 @@
 
 namespace tolvane::shell {
 
+// Where the page comes from: an address, and the folder served under our own
+// scheme when the page is a local file (empty for a development server).
+struct PageLocation {
+    std::string address;
+    std::filesystem::path served_folder;
+};
+
+inline constexpr const char* DEV_SERVER_ADDRESS = "http://localhost:5173";
+
+// The page's own files are confined to the served folder; every engine serves them
+// by these rules.
+
 // The scheme and host under which the page's own files are served.
 inline constexpr const char* PAGE_SCHEME = "tolvane";
 inline constexpr const char* PAGE_HOST = "app";
@@ -19,6 +31,10 @@ std::string page_address();
 // give nothing. "/" names index.html.
 std::optional<std::filesystem::path> resolve_page_file(const std::filesystem::path& root,
                                                        const std::string& request_path);
+
+// frontend/dist/index.html in `resource_folder`, served under our scheme, when it
+// exists; otherwise the development server.
+PageLocation resolve_page_location(const std::filesystem::path& resource_folder);
 
 // The Content-Type for a served file, by its extension.
 std::string page_mime_type(const std::filesystem::path& file);

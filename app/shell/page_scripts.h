@@ -1,6 +1,10 @@
 #pragma once
+// Scripts every shell puts into the pages it loads. The engine supplies only how a
+// message reaches it (a script expression); what the page sees is the same.
 
-// Scripts the shell puts into every page it loads.
+#include <string>
+
+#include "backend/common/json.h"
 
 namespace tolvane::shell::scripts {
 
@@ -8,58 +12,23 @@ namespace tolvane::shell::scripts {
 inline constexpr const char* CALL_CHANNEL = "kelCall";
 inline constexpr const char* SHELL_CHANNEL = "kelShell";
 
-// Shell messages sent by SHELL_SCRIPT.
+// Shell messages sent by the shell script.
 inline constexpr const char* DRAG_MESSAGE = "drag";
 inline constexpr const char* PAINTED_MESSAGE = "painted";
 
-// window.kel.api: one function per published entry, returning a promise that
-// resolves with the result or rejects with an Error carrying the message.
-// __FUNCTIONS__ is replaced by the published list.
-inline constexpr const char* API_SCRIPT = R"JS((() => {
-  const channel = window.webkit.messageHandlers.kelCall;
-  const functions = __FUNCTIONS__;
-  const api = {};
-  for (const entry of functions) {
-    const method = entry.func;
-    api[method] = async (...args) => {
-      let reply;
-      try {
-        reply = JSON.parse(await channel.postMessage(JSON.stringify({ method, args })));
-      } catch (error) {
-        throw error instanceof Error ? error : new Error(String(error));
-      }
-      if (reply && reply.ok === true) return reply.value;
-      throw new Error(reply && typeof reply.error === 'string' ? reply.error : method + ' failed');
-    };
-  }
-  const kel = window.kel || {};
-  kel.api = Object.freeze(api);
-  kel.functions = Object.freeze(functions);
-  window.kel = kel;
-})();)JS";
+inline constexpr const char* DRAG_REGION_CLASS = "kel-drag-region";
 
-// Moves the window from elements marked as drag region (controls inside one keep
-// their clicks) and reports when the first frame after the load is on screen. The
-// frame callback only starts that frame: its tiles are painted and composited on other
-// threads afterwards (50-70 ms later under a software GL); the next frame callback
-// comes once the compositor has presented it.
-inline constexpr const char* SHELL_SCRIPT = R"JS((() => {
-  const shell = window.webkit.messageHandlers.kelShell;
-  const controls = 'button, a, input, select, textarea, label, [contenteditable], [role="button"]';
-  document.addEventListener('mousedown', (event) => {
-    if (event.button !== 0 || !(event.target instanceof Element)) return;
-    const region = event.target.closest('.kel-drag-region');
-    if (!region) return;
-    const control = event.target.closest(controls);
-    if (control && region.contains(control)) return;
-    event.preventDefault();
-    shell.postMessage('drag');
-  }, true);
-  window.addEventListener('load', () => {
-    requestAnimationFrame(() => requestAnimationFrame(() => shell.postMessage('painted')));
-  }, { once: true });
-})();)JS";
-
+// Run after each page load, once window.kel.api is there.
 inline constexpr const char* API_READY_SCRIPT = "window.dispatchEvent(new CustomEvent('kel:api-ready'));";
+
+// Publishes window.kel.api: one function per entry of `functions`, returning a
+// promise that resolves with the result or rejects with an Error carrying the
+// message. `post_call` is a script expression for a function that takes the call's
+// JSON text and returns a promise of the reply envelope's text.
+std::string page_api_script(const Json& functions, const std::string& post_call);
+
+// Moves the window from elements marked as drag region and reports the first paint.
+// `post_message` is a script expression for a function that takes a message text.
+std::string shell_script(const std::string& post_message);
 
 }  // namespace tolvane::shell::scripts

@@ -8,6 +8,7 @@ namespace tolvane::shell {
 struct WorkerPool::State {
     std::mutex mutex;  // guards everything below; written by submitters and workers
     std::condition_variable task_ready;
+    std::condition_variable thread_ended;
     std::deque<std::function<void()>> tasks;
     size_t idle = 0;
     size_t threads = 0;
@@ -24,6 +25,9 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::submit(std::function<void()> task) {
     std::lock_guard lock(_state->mutex);
+    if (_state->stopping) {
+        return;  // shutting down: a late call has no page left to answer
+    }
     _state->tasks.push_back(std::move(task));
     _state->task_ready.notify_one();
     if (_state->tasks.size() <= _state->idle || _state->threads >= MAX_THREADS) {
@@ -37,20 +41,29 @@ void WorkerPool::submit(std::function<void()> task) {
     }
 }
 
+bool WorkerPool::shut_down(std::chrono::milliseconds bound) {
+    std::unique_lock lock(_state->mutex);
+    _state->stopping = true;
+    _state->task_ready.notify_all();
+    return _state->thread_ended.wait_for(lock, bound, [&] { return _state->threads == 0; });
+}
+
 void WorkerPool::work(std::shared_ptr<State> state) {
     std::unique_lock lock(state->mutex);
     while (true) {
         if (state->tasks.empty()) {
             if (state->stopping) {
                 --state->threads;
+                state->thread_ended.notify_all();
                 return;
             }
             ++state->idle;
-            const bool woken = state->task_ready.wait_for(
-                lock, IDLE_LIFETIME, [&] { return !state->tasks.empty() || state->stopping; });
+            const bool woken = state->task_ready.wait_for(lock, IDLE_LIFETIME,
+                                                          [&] { return !state->tasks.empty() || state->stopping; });
             --state->idle;
             if (!woken) {
                 --state->threads;
+                state->thread_ended.notify_all();
                 return;
             }
             continue;

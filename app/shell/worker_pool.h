@@ -26,6 +26,10 @@ public:
 
     void submit(std::function<void()> task);
 
+    // Lets the running and queued calls finish, takes no new ones, and waits at most
+    // `bound` for every thread to end. True when they all did.
+    bool shut_down(std::chrono::milliseconds bound);
+
 private:
     struct State;
     static void work(std::shared_ptr<State> state);

@@ -24,7 +24,7 @@
 #include "backend/bridge/bridge.h"
 #include "backend/bridge/page_api.h"
 #include "backend/config/config.h"
-#include "shell/main_window.h"
+#include "shell/gtk_main_window.h"
 #include "shell/page_files.h"
 
 extern char** environ;
@@ -65,7 +65,8 @@ void report(const char* what, double value, double target, const char* unit) {
 // (a sleeping poll loop would add its own latency to every hop onto the GUI thread).
 bool pump_until(const std::function<bool()>& done, std::chrono::seconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const guint tick = g_timeout_add(
+        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done() && Clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);
     }
@@ -82,7 +83,7 @@ int round_trip() {
     const std::filesystem::path folder = mkdtemp(folder_template);
     std::ofstream(folder / "index.html") << ROUND_TRIP_PAGE;
     auto config = std::make_shared<tolvane::Config>(folder / "config.json");
-    auto bridge = std::make_shared<tolvane::Bridge>(config);
+    auto bridge = std::make_shared<tolvane::Bridge>(config, folder);
 
     std::mutex mutex;  // guards the two below; written by worker threads
     std::vector<Clock::time_point> arrivals;

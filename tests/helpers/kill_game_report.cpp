@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     tolvane::testing::LogCapture log;
-    tolvane::Bridge bridge(std::make_shared<tolvane::Config>(argv[1]));
+    auto config = std::make_shared<tolvane::Config>(argv[1]);
+    tolvane::Bridge bridge(config, config->path().parent_path());
     const tolvane::Json result = bridge.kill_game();
     std::ofstream report(argv[2]);
     report << result.dump() << "\n";

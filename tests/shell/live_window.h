@@ -14,10 +14,10 @@
 #include <string>
 
 #include "backend/bridge/bridge.h"
+#include "backend/bridge/closing.h"
 #include "backend/bridge/page_api.h"
 #include "backend/config/config.h"
-#include "closing_handler.h"
-#include "shell/main_window.h"
+#include "shell/gtk_main_window.h"
 #include "shell/page_files.h"
 #include "support/temp_dir.h"
 
@@ -67,7 +67,7 @@ public:
 
     explicit LiveWindow(const std::filesystem::path& page_folder)
         : config(std::make_shared<Config>(_settings_dir / "config.json")),
-          bridge(std::make_shared<Bridge>(config)) {
+          bridge(std::make_shared<Bridge>(config, _settings_dir.path())) {
         auto intercept_state = _intercept_state;
         std::weak_ptr<Bridge> weak_bridge = bridge;
         window = std::make_shared<shell::MainWindow>(
@@ -89,7 +89,7 @@ public:
                 return call_page_method(*target, method, args);
             });
         attach_window(*bridge, window);
-        window->set_close_handler([this] { return handle_close(); });
+        window->set_close_handler([this](shell::PageState page) { return handle_close(page); });
         window->set_ended_handler([this] { ended = true; });
         window->open({shell::page_address(), page_folder}, shell::Rendering::standard);
     }
@@ -105,7 +105,9 @@ public:
     }
 
     // The launcher's own closing handler, as start-up attaches it.
-    bool handle_close() { return handle_close_attempt(*config, *bridge, window.get()); }
+    bool handle_close(shell::PageState page = shell::PageState::answering) {
+        return handle_close_attempt(*config, *bridge, window.get(), page == shell::PageState::answering);
+    }
 
     // Runs `body` as an async function in the page and returns what it returns, as JSON.
     // A thrown error comes back as {"thrown": message}.
@@ -124,8 +126,8 @@ public:
             [](GObject* view, GAsyncResult* result, gpointer data) {
                 auto* out = static_cast<std::shared_ptr<Outcome>*>(data);
                 GError* error = nullptr;
-                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result,
-                                                                                       &error);
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
                 if (value) {
                     char* text = jsc_value_to_string(value);
                     (*out)->text = text ? text : "";

@@ -1,9 +1,9 @@
 // Rules without a window: serving page files, the resize band, file-name patterns.
 #include <gtest/gtest.h>
 
-#include "shell/main_window.h"
+#include "shell/gtk_main_window.h"
 #include "shell/page_files.h"
-#include "shell/page_view.h"
+#include "shell/webkit_page_view.h"
 #include "support/temp_dir.h"
 
 namespace tolvane::testing {
@@ -41,10 +41,9 @@ TEST_F(PageFilesTest, ServesFilesInsideTheFolder) {
 }
 
 TEST_F(PageFilesTest, RefusesEverythingThatLeavesTheFolderOrIsNoFile) {
-    for (const char* request :
-         {"/../secret.txt", "/assets/../../secret.txt", "/%2e%2e/secret.txt", "/%2E%2E/secret.txt",
-          "/assets/..%2f..%2fsecret.txt", "/..%5csecret.txt", "/link.txt", "/up/secret.txt", "/assets",
-          "/missing.js", "/index.html%00.js", "/%2fetc%2fpasswd"}) {
+    for (const char* request : {"/../secret.txt", "/assets/../../secret.txt", "/%2e%2e/secret.txt",
+                                "/%2E%2E/secret.txt", "/assets/..%2f..%2fsecret.txt", "/..%5csecret.txt", "/link.txt",
+                                "/up/secret.txt", "/assets", "/missing.js", "/index.html%00.js", "/%2fetc%2fpasswd"}) {
         EXPECT_EQ(shell::resolve_page_file(root(), request), std::nullopt) << request;
     }
     EXPECT_EQ(shell::resolve_page_file(_dir / "nowhere", "/index.html"), std::nullopt);
@@ -52,8 +51,9 @@ TEST_F(PageFilesTest, RefusesEverythingThatLeavesTheFolderOrIsNoFile) {
 
 TEST(PageMimeTypes, WebFormatsHaveTheirTypes) {
     const std::pair<const char*, const char*> cases[] = {
-        {"a.html", "text/html"},   {"a.js", "text/javascript"}, {"a.CSS", "text/css"},
-        {"a.svg", "image/svg+xml"}, {"a.png", "image/png"},       {"a.woff2", "font/woff2"},
+        {"a.html", "text/html"},        {"a.js", "text/javascript"},
+        {"a.CSS", "text/css"},          {"a.svg", "image/svg+xml"},
+        {"a.png", "image/png"},         {"a.woff2", "font/woff2"},
         {"a.json", "application/json"}, {"noext", "application/octet-stream"},
     };
     for (const auto& [file, type] : cases) {
@@ -77,15 +77,24 @@ TEST(ResizeBand, EdgesAndCornersOfA900By600Window) {
         std::optional<GdkWindowEdge> edge;
     };
     const Case cases[] = {
-        {0, 300, GDK_WINDOW_EDGE_WEST},         {5, 300, GDK_WINDOW_EDGE_WEST},
-        {6, 300, std::nullopt},                 {450, 300, std::nullopt},
-        {899, 300, GDK_WINDOW_EDGE_EAST},       {894, 300, GDK_WINDOW_EDGE_EAST},
-        {893, 300, std::nullopt},               {450, 0, GDK_WINDOW_EDGE_NORTH},
-        {450, 599, GDK_WINDOW_EDGE_SOUTH},      {0, 0, GDK_WINDOW_EDGE_NORTH_WEST},
-        {2, 15, GDK_WINDOW_EDGE_NORTH_WEST},    {15, 2, GDK_WINDOW_EDGE_NORTH_WEST},
-        {2, 16, GDK_WINDOW_EDGE_WEST},          {899, 0, GDK_WINDOW_EDGE_NORTH_EAST},
-        {2, 598, GDK_WINDOW_EDGE_SOUTH_WEST},   {898, 598, GDK_WINDOW_EDGE_SOUTH_EAST},
-        {-1, 300, std::nullopt},                {900, 300, std::nullopt},
+        {0, 300, GDK_WINDOW_EDGE_WEST},
+        {5, 300, GDK_WINDOW_EDGE_WEST},
+        {6, 300, std::nullopt},
+        {450, 300, std::nullopt},
+        {899, 300, GDK_WINDOW_EDGE_EAST},
+        {894, 300, GDK_WINDOW_EDGE_EAST},
+        {893, 300, std::nullopt},
+        {450, 0, GDK_WINDOW_EDGE_NORTH},
+        {450, 599, GDK_WINDOW_EDGE_SOUTH},
+        {0, 0, GDK_WINDOW_EDGE_NORTH_WEST},
+        {2, 15, GDK_WINDOW_EDGE_NORTH_WEST},
+        {15, 2, GDK_WINDOW_EDGE_NORTH_WEST},
+        {2, 16, GDK_WINDOW_EDGE_WEST},
+        {899, 0, GDK_WINDOW_EDGE_NORTH_EAST},
+        {2, 598, GDK_WINDOW_EDGE_SOUTH_WEST},
+        {898, 598, GDK_WINDOW_EDGE_SOUTH_EAST},
+        {-1, 300, std::nullopt},
+        {900, 300, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(shell::resize_edge_at(c.x, c.y, 900, 600, 6, 16), c.edge) << c.x << "," << c.y;

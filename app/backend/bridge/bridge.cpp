@@ -81,8 +81,14 @@ void attach_window(Bridge& bridge, std::shared_ptr<Window> window) {
     bridge._window = std::move(window);
 }
 
-Bridge::Bridge(std::shared_ptr<Config> config)
+bool stop_background_work(Bridge& bridge, std::chrono::milliseconds bound) {
+    bridge._api->stop();
+    return bridge._downloader->shut_down(bound);
+}
+
+Bridge::Bridge(std::shared_ptr<Config> config, std::filesystem::path application_folder)
     : _config(std::move(config)),
+      _application_folder(std::move(application_folder)),
       _api(std::make_unique<VarnholdAPI>(DEFAULT_TIMEOUT, site_root_from(*_config))),
       _downloader(std::make_unique<DownloadManager>(
           [this](const std::string& id, long long downloaded, long long total) {
@@ -169,9 +175,9 @@ std::shared_ptr<const GameLauncher> Bridge::_current_launcher() const {
 
 void Bridge::_rebuild_launcher() {
     // A non-text value cannot name a folder or file: treat it as empty text.
-    auto launcher = std::make_shared<const GameLauncher>(
-        std::filesystem::path(text_or_empty(_config->at("game_install_path"))),
-        text_or_empty(_config->at("game_exe_name")));
+    auto launcher =
+        std::make_shared<const GameLauncher>(std::filesystem::path(text_or_empty(_config->at("game_install_path"))),
+                                             text_or_empty(_config->at("game_exe_name")));
     std::lock_guard lock(_launcher_lock);
     _launcher = std::move(launcher);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,8 @@ std::string _sanitize_folder_name(const std::string& name, size_t max_len = 60);
 // (see page_api.h for the published table); all state is private.
 class Bridge {
 public:
-    explicit Bridge(std::shared_ptr<Config> config);
+    // `application_folder` holds config.json, logs and backgrounds; start-up works it out.
+    Bridge(std::shared_ptr<Config> config, std::filesystem::path application_folder);
     ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
@@ -77,6 +79,12 @@ public:
 private:
     friend void attach_window(Bridge& bridge, std::shared_ptr<Window> window);
 
+    // The end of the run, once the window is gone: cancels the running downloads (their
+    // partial files stay for a resume), stops the searches in flight and waits at most
+    // `bound` for the download threads. True when they all ended. Not part of the page API.
+    bool stop_background_work(Bridge& bridge, std::chrono::milliseconds bound);
+    friend bool stop_background_work(Bridge& bridge, std::chrono::milliseconds bound);
+
     // Page events
     void _send_event(const std::string& name, const Json& detail);
     void _toast(const std::string& message, const std::string& kind = "success");
@@ -103,6 +111,7 @@ private:
     std::string _img_data_uri(const std::filesystem::path& path);
 
     std::shared_ptr<Config> _config;
+    const std::filesystem::path _application_folder;
     std::shared_ptr<Window> _window;  // set once by start-up, before the event loop
     std::unique_ptr<VarnholdAPI> _api;
     std::unique_ptr<DownloadManager> _downloader;
@@ -121,5 +130,10 @@ private:
 // Hands the bridge its window. Start-up calls this once, after creating the window
 // and before the event loop starts; it is not part of the page API.
 void attach_window(Bridge& bridge, std::shared_ptr<Window> window);
+
+// The end of the run, once the window is gone: cancels the running downloads (their
+// partial files stay for a resume), stops the searches in flight and waits at most
+// `bound` for the download threads. True when they all ended. Not part of the page API.
+bool stop_background_work(Bridge& bridge, std::chrono::milliseconds bound);
 
 }  // namespace tolvane

@@ -133,7 +133,7 @@ Json Bridge::pick_background_image() {
     std::filesystem::path target;
     std::string copy_error;
     try {
-        target = platform::application_folder() / BACKGROUNDS_FOLDER / (COPY_STEM + extension);
+        target = _application_folder / BACKGROUNDS_FOLDER / (COPY_STEM + extension);
         copy_error = copy_with_times(source, target);
     } catch (const std::exception& failure_to_locate) {
         copy_error = failure_to_locate.what();

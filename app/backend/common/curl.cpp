@@ -33,10 +33,6 @@ constexpr CodeText CODE_TEXTS[] = {
 };
 constexpr const char* OTHER_CODE_TEXT = "网络错误";
 
-struct CurlFree {
-    void operator()(char* text) const { curl_free(text); }
-};
-
 }  // namespace
 
 std::string describe_error(CURLcode code, const char* detail) {
@@ -74,6 +70,17 @@ Easy::~Easy() {
     curl_easy_cleanup(_handle);
 }
 
+void Easy::set_web_defaults(long max_redirects) {
+    set(CURLOPT_PROTOCOLS_STR, WEB_PROTOCOLS);
+    set(CURLOPT_REDIR_PROTOCOLS_STR, WEB_PROTOCOLS);
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, max_redirects);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_ACCEPT_ENCODING, "");
+}
+
 void Easy::check_option(CURLcode code) {
     if (code != CURLE_OK) {
         throw Error(describe_error(code));
@@ -98,8 +105,7 @@ std::string Easy::escape(const std::string& text) const {
     if (text.size() > static_cast<size_t>(INT_MAX)) {
         throw std::length_error("text too long to encode");
     }
-    const std::unique_ptr<char, CurlFree> encoded(
-        curl_easy_escape(_handle, text.data(), static_cast<int>(text.size())));
+    const CHandle<char, curl_free> encoded(curl_easy_escape(_handle, text.data(), static_cast<int>(text.size())));
     if (!encoded) {
         throw std::bad_alloc();
     }

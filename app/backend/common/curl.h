@@ -8,6 +8,8 @@
 
 #include <curl/curl.h>
 
+#include "common/c_handle.h"
+
 namespace tolvane::curl {
 
 // Both clients present themselves as a desktop browser.
@@ -45,6 +47,11 @@ public:
         check_option(curl_easy_setopt(_handle, option, value));
     }
 
+    // What every request of ours asks for: http(s) only, redirects followed up to
+    // `max_redirects`, certificates verified, no signals, and any content encoding
+    // libcurl can decode. Throws Error.
+    void set_web_defaults(long max_redirects);
+
     // Runs the transfer; describe() gives the user text of a failure.
     CURLcode perform() { return curl_easy_perform(_handle); }
     const char* error_detail() const { return _error_buffer; }
@@ -72,10 +79,7 @@ public:
     CURLSH* get() const { return _handle.get(); }
 
 private:
-    struct Deleter {
-        void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
-    };
-    std::unique_ptr<CURLSH, Deleter> _handle;
+    CHandle<CURLSH, curl_share_cleanup> _handle;
 };
 
 // A header list built line by line.
@@ -85,10 +89,7 @@ public:
     curl_slist* get() const { return _list.get(); }
 
 private:
-    struct Deleter {
-        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-    };
-    std::unique_ptr<curl_slist, Deleter> _list;
+    CHandle<curl_slist, curl_slist_free_all> _list;
 };
 
 }  // namespace tolvane::curl

@@ -99,13 +99,8 @@ Json parse_settings(const std::string& bytes) {
     }
 }
 
-Config::Config(std::filesystem::path path)
-    : _path(path.empty() ? default_path() : std::move(path)), _settings(default_config()) {
+Config::Config(std::filesystem::path path) : _path(std::move(path)), _settings(default_config()) {
     load();
-}
-
-std::filesystem::path Config::default_path() {
-    return platform::application_folder() / "config.json";
 }
 
 std::filesystem::path Config::companion(const char* extension) const {

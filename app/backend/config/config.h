@@ -24,7 +24,8 @@ Json parse_settings(const std::string& bytes);
 // only, `save` writes the file.
 class Config {
 public:
-    explicit Config(std::filesystem::path path = {});
+    // `path` is config.json in the application folder that start-up worked out.
+    explicit Config(std::filesystem::path path);
 
     const std::filesystem::path& path() const { return _path; }
 
@@ -43,8 +44,6 @@ public:
 
     // A deep copy of every setting.
     Json all() const;
-
-    static std::filesystem::path default_path();
 
 private:
     std::filesystem::path companion(const char* extension) const;

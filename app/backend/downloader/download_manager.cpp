@@ -63,15 +63,27 @@ void DownloadManager::WorkerCount::wait_for_none() {
 DownloadManager::DownloadManager(ProgressCallback on_progress, StatusCallback on_status, TransferLimits limits)
     : _on_progress(std::move(on_progress)), _on_status(std::move(on_status)), _limits(limits) {}
 
+bool DownloadManager::WorkerCount::wait_for_none(std::chrono::milliseconds bound) {
+    std::unique_lock lock(_lock);
+    return _changed.wait_for(lock, bound, [this] { return _running == 0; });
+}
+
 DownloadManager::~DownloadManager() {
-    _closing.store(true);
-    {
-        std::lock_guard lock(_lock);
-        for (const auto& [id, task] : _tasks) {
-            task->request_cancel();
-        }
-    }
+    _cancel_all();
     _workers->wait_for_none();
+}
+
+bool DownloadManager::shut_down(std::chrono::milliseconds bound) {
+    _cancel_all();
+    return _workers->wait_for_none(bound);
+}
+
+void DownloadManager::_cancel_all() {
+    _closing.store(true);
+    std::lock_guard lock(_lock);
+    for (const auto& [id, task] : _tasks) {
+        task->request_cancel();
+    }
 }
 
 std::shared_ptr<DownloadTask> DownloadManager::submit(const std::string& task_id, const std::string& url,
@@ -89,6 +101,9 @@ std::shared_ptr<DownloadTask> DownloadManager::submit(const std::string& task_id
             std::filesystem::create_directories(dest.parent_path());
         }
         task = std::make_shared<DownloadTask>(task_id, url, dest, options.speed_limit_bps);
+        if (_closing.load()) {
+            task->request_cancel();  // the run is ending: the worker stops at its first check
+        }
         if (slot != _tasks.end()) {
             slot->second = task;
         } else {

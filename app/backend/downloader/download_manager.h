@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -39,6 +40,10 @@ public:
     DownloadManager(ProgressCallback on_progress, StatusCallback on_status, TransferLimits limits = {});
     // Cancels every task and waits for the workers: after it returns no callback runs.
     ~DownloadManager();
+
+    // Cancels every task, takes no new ones and waits at most `bound` for the
+    // workers. True when they all ended. Partial files stay for a resume.
+    bool shut_down(std::chrono::milliseconds bound);
     DownloadManager(const DownloadManager&) = delete;
     DownloadManager& operator=(const DownloadManager&) = delete;
 
@@ -59,6 +64,7 @@ private:
         void started();
         void finished();
         void wait_for_none();
+        bool wait_for_none(std::chrono::milliseconds bound);
 
     private:
         std::mutex _lock;
@@ -66,6 +72,7 @@ private:
         int _running = 0;  // written by submit and by each worker on exit
     };
 
+    void _cancel_all();
     void _start_worker(const std::shared_ptr<DownloadTask>& task, const SubmitOptions& options);
     void _run(DownloadTask& task, const SubmitOptions& options) noexcept;
     void _run_pipeline(DownloadTask& task, const SubmitOptions& options);

@@ -17,10 +17,7 @@ namespace {
 
 constexpr long RECEIVE_BUFFER_SIZE = 256 * 1024;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+using FilePtr = CHandle<std::FILE, fclose>;
 
 std::string file_error(const char* what, int error_number) {
     return std::string(what) + "（" + std::generic_category().message(error_number) + "）";
@@ -219,19 +216,12 @@ void configure(curl::Easy& curl, const std::string& url, const TransferLimits& l
     curl.set(CURLOPT_URL, url.c_str());
     curl.set(CURLOPT_HTTPHEADER, headers.get());
     curl.set(CURLOPT_USERAGENT, curl::BROWSER_USER_AGENT);
-    curl.set(CURLOPT_NOSIGNAL, 1L);
-    curl.set(CURLOPT_FOLLOWLOCATION, 1L);
-    curl.set(CURLOPT_MAXREDIRS, limits.max_redirects);
-    curl.set(CURLOPT_PROTOCOLS_STR, curl::WEB_PROTOCOLS);
-    curl.set(CURLOPT_REDIR_PROTOCOLS_STR, curl::WEB_PROTOCOLS);
-    curl.set(CURLOPT_SSL_VERIFYPEER, 1L);
-    curl.set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // libcurl may decode every encoding it knows; the request header asks for none,
+    // so a server that encodes anyway still yields the resource itself.
+    curl.set_web_defaults(limits.max_redirects);
     curl.set(CURLOPT_CONNECTTIMEOUT, limits.connect_timeout_s);
     curl.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl.set(CURLOPT_LOW_SPEED_TIME, limits.stall_timeout_s);
-    // libcurl may decode every encoding it knows; the request header below asks
-    // for none, so a server that encodes anyway still yields the resource itself.
-    curl.set(CURLOPT_ACCEPT_ENCODING, "");
     curl.set(CURLOPT_HTTP_CONTENT_DECODING, 1L);
     // Large reads, whatever the piece size: pieces are cut from them.
     curl.set(CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_SIZE);

@@ -9,6 +9,7 @@
 #include "backend/common/text.h"
 #include "backend/downloader/download_error.h"
 #include "backend/downloader/zip_archive.h"
+#include "common/c_handle.h"
 
 namespace fs = std::filesystem;
 
@@ -19,10 +20,7 @@ constexpr size_t COPY_BUFFER_SIZE = 256 * 1024;
 constexpr const char* PART_SUFFIX = ".part";
 constexpr fs::perms OWNER_READ_WRITE = fs::perms::owner_read | fs::perms::owner_write;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+using FilePtr = CHandle<std::FILE, fclose>;
 
 [[noreturn]] void raise_file_error(const std::string& what, const fs::path& path, int error_number) {
     throw DownloadError(what + " " + path.string() + "（" + std::generic_category().message(error_number) + "）");

@@ -46,28 +46,26 @@ ZipArchive::ZipArchive(const std::filesystem::path& path) {
         throw_zip_code(ZIP_ER_NOZIP);  // libzip would open an empty file as an empty archive
     }
     int code = 0;
-    _archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    _archive.reset(zip_open(path.c_str(), ZIP_RDONLY, &code));
     if (!_archive) {
         throw_zip_code(code);
     }
 }
 
-ZipArchive::~ZipArchive() {
-    zip_discard(_archive);  // read-only: nothing to write back
-}
+ZipArchive::~ZipArchive() = default;
 
 std::vector<ZipEntry> ZipArchive::entries() const {
-    const zip_int64_t count = zip_get_num_entries(_archive, 0);
+    const zip_int64_t count = zip_get_num_entries(_archive.get(), 0);
     if (count < 0) {
-        throw_zip_error(zip_get_error(_archive));
+        throw_zip_error(zip_get_error(_archive.get()));
     }
     std::vector<ZipEntry> result;
     result.reserve(static_cast<size_t>(count));
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
-        const char* name = zip_get_name(_archive, index, ZIP_FL_ENC_GUESS);
+        const char* name = zip_get_name(_archive.get(), index, ZIP_FL_ENC_GUESS);
         if (!name) {
-            throw_zip_error(zip_get_error(_archive));
+            throw_zip_error(zip_get_error(_archive.get()));
         }
         ZipEntry entry;
         entry.index = index;
@@ -75,7 +73,8 @@ std::vector<ZipEntry> ZipArchive::entries() const {
         entry.is_folder = entry.name.ends_with('/');
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(_archive, index, 0, &opsys, &attributes) == 0 && opsys == OPSYS_UNIX) {
+        if (zip_file_get_external_attributes(_archive.get(), index, 0, &opsys, &attributes) == 0 &&
+            opsys == OPSYS_UNIX) {
             const unsigned mode = attributes >> 16;
             entry.is_link = (mode & FILE_TYPE_MASK) == LINK_TYPE;
             if (mode != 0) {
@@ -88,9 +87,9 @@ std::vector<ZipEntry> ZipArchive::entries() const {
 }
 
 ZipMemberReader ZipArchive::open_member(zip_uint64_t index) const {
-    zip_file_t* file = zip_fopen_index(_archive, index, 0);
+    zip_file_t* file = zip_fopen_index(_archive.get(), index, 0);
     if (!file) {
-        throw_zip_error(zip_get_error(_archive));
+        throw_zip_error(zip_get_error(_archive.get()));
     }
     return ZipMemberReader(file);
 }

@@ -11,6 +11,7 @@
 #include <zip.h>
 
 #include "backend/downloader/download_error.h"
+#include "common/c_handle.h"
 
 namespace tolvane {
 
@@ -48,7 +49,7 @@ public:
     ZipMemberReader open_member(zip_uint64_t index) const;
 
 private:
-    zip_t* _archive = nullptr;
+    CHandle<zip_t, zip_discard> _archive;  // read-only: discarding writes nothing back
 };
 
 // A member's unpacked content as a stream.

@@ -8,8 +8,6 @@
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include "platform/platform.h"
-
 namespace tolvane::logger {
 namespace {
 
@@ -23,20 +21,24 @@ public:
         const std::string_view name = level_name(msg.level);
         dest.append(name.data(), name.data() + name.size());
     }
-    std::unique_ptr<custom_flag_formatter> clone() const override {
-        return std::make_unique<LevelNameFlag>();
-    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelNameFlag>(); }
 
 private:
     static std::string_view level_name(spdlog::level::level_enum level) {
         switch (level) {
             case spdlog::level::trace:
-            case spdlog::level::debug: return "DEBUG";
-            case spdlog::level::info: return "INFO";
-            case spdlog::level::warn: return "WARNING";
-            case spdlog::level::err: return "ERROR";
-            case spdlog::level::critical: return "CRITICAL";
-            default: return "NOTSET";
+            case spdlog::level::debug:
+                return "DEBUG";
+            case spdlog::level::info:
+                return "INFO";
+            case spdlog::level::warn:
+                return "WARNING";
+            case spdlog::level::err:
+                return "ERROR";
+            case spdlog::level::critical:
+                return "CRITICAL";
+            default:
+                return "NOTSET";
         }
     }
 };
@@ -57,7 +59,7 @@ std::shared_ptr<spdlog::sinks::dist_sink_mt> process_outputs() {
     return outputs;
 }
 
-std::mutex setup_mutex;        // guards the two values below and channel creation
+std::mutex setup_mutex;  // guards the two values below and channel creation
 bool own_outputs_installed = false;
 std::filesystem::path log_file_path;
 
@@ -83,8 +85,7 @@ std::string log_file_name(std::time_t when) {
     return buffer;
 }
 
-std::shared_ptr<spdlog::logger> init_logging_in(const std::filesystem::path& folder,
-                                                spdlog::level::level_enum level) {
+std::shared_ptr<spdlog::logger> init_logging_in(const std::filesystem::path& folder, spdlog::level::level_enum level) {
     std::filesystem::path file;
     {
         std::unique_lock lock(setup_mutex);
@@ -116,12 +117,13 @@ std::shared_ptr<spdlog::logger> init_logging_in(const std::filesystem::path& fol
     return app;
 }
 
-std::shared_ptr<spdlog::logger> init_logging(spdlog::level::level_enum level) {
-    return init_logging_in(log_dir(), level);
+std::shared_ptr<spdlog::logger> init_logging(const std::filesystem::path& application_folder,
+                                             spdlog::level::level_enum level) {
+    return init_logging_in(log_dir(application_folder), level);
 }
 
-std::filesystem::path log_dir() {
-    return platform::application_folder() / "logs";
+std::filesystem::path log_dir(const std::filesystem::path& application_folder) {
+    return application_folder / "logs";
 }
 
 std::filesystem::path current_log_file() {

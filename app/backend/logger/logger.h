@@ -15,14 +15,16 @@ inline constexpr const char* APP_CHANNEL = "tolvane";
 // channel taken before init_logging starts logging as soon as the outputs exist.
 std::shared_ptr<spdlog::logger> channel(const std::string& name);
 
-// Sets up the console and the day's log file once per process and returns the
-// "tolvane" channel. Throws when the log folder or file cannot be made.
-std::shared_ptr<spdlog::logger> init_logging(spdlog::level::level_enum level = DEFAULT_LEVEL);
+// Sets up the console and the day's log file in log_dir(application_folder) once per
+// process and returns the "tolvane" channel. Throws when the log folder or file
+// cannot be made.
+std::shared_ptr<spdlog::logger> init_logging(const std::filesystem::path& application_folder,
+                                             spdlog::level::level_enum level = DEFAULT_LEVEL);
 std::shared_ptr<spdlog::logger> init_logging_in(const std::filesystem::path& folder,
                                                 spdlog::level::level_enum level = DEFAULT_LEVEL);
 
 // The log folder: "logs" in the application folder.
-std::filesystem::path log_dir();
+std::filesystem::path log_dir(const std::filesystem::path& application_folder);
 
 // The log file of the day that init_logging opened; empty before.
 std::filesystem::path current_log_file();

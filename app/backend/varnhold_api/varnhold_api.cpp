@@ -18,6 +18,7 @@ namespace {
 constexpr const char* CHANNEL = "backend.varnhold_api";
 constexpr const char* ACCEPT = "application/json, text/javascript, */*; q=0.01";
 constexpr long MAX_REDIRECTS = 30;
+constexpr const char* STOPPED_ERROR = "启动器正在退出";
 
 using Clock = std::chrono::steady_clock;
 
@@ -28,6 +29,7 @@ struct Transfer {
     bool stalled = false;
     Clock::time_point last_activity = Clock::now();
     Clock::duration stall_limit{};
+    const std::atomic<bool>* stopped = nullptr;
     curl_off_t downloaded = 0;
     curl_off_t uploaded = 0;
 };
@@ -53,6 +55,9 @@ size_t on_header(char*, size_t size, size_t count, void* user) {
 // wait for data, not on the whole exchange.
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto& transfer = *static_cast<Transfer*>(user);
+    if (transfer.stopped && transfer.stopped->load()) {
+        return 1;
+    }
     const auto now = Clock::now();
     if (downloaded != transfer.downloaded || uploaded != transfer.uploaded) {
         transfer.downloaded = downloaded;
@@ -156,22 +161,16 @@ std::string VarnholdAPI::_exchange(const std::string& bbs_id, const std::string&
     const auto timeout = std::chrono::duration<double>(_timeout);
     Transfer transfer;
     transfer.stall_limit = std::chrono::duration_cast<Clock::duration>(timeout);
+    transfer.stopped = &_stopped;
 
     curl.set(CURLOPT_SHARE, _session->share.get());
     curl.set(CURLOPT_URL, _api_url.c_str());
-    curl.set(CURLOPT_PROTOCOLS_STR, curl::WEB_PROTOCOLS);
-    curl.set(CURLOPT_REDIR_PROTOCOLS_STR, curl::WEB_PROTOCOLS);
-    curl.set(CURLOPT_FOLLOWLOCATION, 1L);
-    curl.set(CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    curl.set_web_defaults(MAX_REDIRECTS);
     curl.set(CURLOPT_HTTPHEADER, _session->headers.get());
     curl.set(CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk
-    curl.set(CURLOPT_ACCEPT_ENCODING, "");
     curl.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl.set(CURLOPT_POSTFIELDS, body.c_str());
     curl.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(_timeout * 1000)));
-    curl.set(CURLOPT_SSL_VERIFYPEER, 1L);
-    curl.set(CURLOPT_SSL_VERIFYHOST, 2L);
-    curl.set(CURLOPT_NOSIGNAL, 1L);
     curl.set(CURLOPT_WRITEFUNCTION, &on_body);
     curl.set(CURLOPT_WRITEDATA, &transfer);
     curl.set(CURLOPT_HEADERFUNCTION, &on_header);
@@ -181,7 +180,13 @@ std::string VarnholdAPI::_exchange(const std::string& bbs_id, const std::string&
     curl.set(CURLOPT_NOPROGRESS, 0L);
 
     transfer.last_activity = Clock::now();
+    if (_stopped.load()) {
+        throw VarnholdAPIError(STOPPED_ERROR);
+    }
     const CURLcode code = curl.perform();
+    if (_stopped.load()) {
+        throw VarnholdAPIError(STOPPED_ERROR);
+    }
     if (transfer.too_large) {
         fail_transport(fmt::format("响应内容超过 {} MiB 上限，已停止接收", MAX_BODY_BYTES / (1024 * 1024)));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,10 @@ public:
 
     const std::string& api_url() const { return _api_url; }
 
+    // Ends the searches in flight at their next progress callback and refuses new
+    // ones; the launcher is going away. Callable from any thread.
+    void stop() { _stopped.store(true); }
+
 private:
     struct Session;
     // The answer body; throws VarnholdAPIError for a transport failure.
@@ -52,6 +57,7 @@ private:
     std::string _site_root;
     std::string _api_url;
     std::unique_ptr<Session> _session;  // fixed after construction; safe to use from any thread
+    std::atomic<bool> _stopped{false};  // set once by stop(), read by every search
 };
 
 }  // namespace tolvane

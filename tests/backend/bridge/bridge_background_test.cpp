@@ -5,7 +5,6 @@
 
 #include "backend/bridge/bridge.h"
 #include "backend/config/config.h"
-#include "platform/platform.h"
 #include "support/fake_window.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -26,7 +25,7 @@ protected:
     void SetUp() override {
         fs::remove_all(backgrounds);
         config = std::make_shared<Config>(temp / "config.json");
-        bridge = std::make_unique<Bridge>(config);
+        bridge = std::make_unique<Bridge>(config, application);
         window = std::make_shared<FakeWindow>();
         attach_window(*bridge, window);
     }
@@ -47,7 +46,9 @@ protected:
 
     TempDir temp;
     // Tests run from the build's tests folder, which counts as a packaged program.
-    const fs::path backgrounds = platform::application_folder() / "backgrounds";
+    // The launcher keeps its copies beside config.json: a folder of its own here.
+    const fs::path application = temp / "app";
+    const fs::path backgrounds = application / "backgrounds";
     std::shared_ptr<Config> config;
     std::unique_ptr<Bridge> bridge;
     std::shared_ptr<FakeWindow> window;

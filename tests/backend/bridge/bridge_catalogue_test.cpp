@@ -91,7 +91,7 @@ protected:
         settings["resource_site_url"] = site->root() + "/";
         write_file(temp / "config.json", settings.dump());
         config = std::make_shared<Config>(temp / "config.json");
-        bridge = std::make_unique<Bridge>(config);
+        bridge = std::make_unique<Bridge>(config, config->path().parent_path());
     }
 
     void point_game_at(const fs::path& folder) {

@@ -55,7 +55,7 @@ const auto* const fake_browser = ::testing::AddGlobalTestEnvironment(new FakeBro
 
 class BridgeCoreTest : public ::testing::Test {
 protected:
-    BridgeCoreTest() : config(std::make_shared<Config>(dir / "config.json")), bridge(config) {
+    BridgeCoreTest() : config(std::make_shared<Config>(dir / "config.json")), bridge(config, dir.path()) {
         config->set("game_install_path", (dir / "game").string());
     }
 
@@ -97,9 +97,14 @@ TEST_F(BridgeCoreTest, GetConfigHandsOutACopy) {
 }
 
 TEST_F(BridgeCoreTest, OpenUrlAcceptsOnlyLowerCaseHttpAddresses) {
-    const std::vector<Json> refused = {Json(5), Json(""), Json("   "), Json("HTTP://example.com"),
-                                       Json("ftp://example.com"), Json("javascript:alert(1)"),
-                                       Json("file:///etc/passwd"), Json(nullptr)};
+    const std::vector<Json> refused = {Json(5),
+                                       Json(""),
+                                       Json("   "),
+                                       Json("HTTP://example.com"),
+                                       Json("ftp://example.com"),
+                                       Json("javascript:alert(1)"),
+                                       Json("file:///etc/passwd"),
+                                       Json(nullptr)};
     for (const auto& url : refused) {
         EXPECT_FALSE(bridge.open_url(url)) << url.dump();
     }
@@ -150,8 +155,9 @@ TEST(SafeJsPayloadTest, OneLineWithSpacedSeparatorsAndTextKept) {
     detail["list"] = Json::array({1, 2.5, nullptr, true});
     detail["nested"] = Json::object();
     const std::string payload = _safe_js_payload(detail);
-    EXPECT_EQ(payload,
-              R"({"message": "他说 \"好\"\n路径 C:\\游戏\\ 'x' </script>", "list": [1, 2.5, null, true], "nested": {}})");
+    EXPECT_EQ(
+        payload,
+        R"({"message": "他说 \"好\"\n路径 C:\\游戏\\ 'x' </script>", "list": [1, 2.5, null, true], "nested": {}})");
     EXPECT_EQ(Json::parse(payload), detail);
 }
 

@@ -68,7 +68,7 @@ protected:
         config->set("game_install_path", game_dir.string());
         config->set("game_download_primary", server.url("/primary.zip"));
         config->set("game_download_backup", server.url("/backup.zip"));
-        bridge = std::make_unique<Bridge>(config);
+        bridge = std::make_unique<Bridge>(config, config->path().parent_path());
         attach_window(*bridge, window);
     }
 

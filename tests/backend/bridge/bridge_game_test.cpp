@@ -31,15 +31,13 @@ protected:
         seed->set("game_install_path", install().string());
         seed->save();
         config = std::make_shared<Config>(config_path());
-        bridge = std::make_unique<Bridge>(config);
+        bridge = std::make_unique<Bridge>(config, config->path().parent_path());
     }
 
     fs::path install() const { return dir / "install"; }
     fs::path config_path() const { return dir / "config.json"; }
 
-    Json stored_setting(const std::string& key) const {
-        return Json::parse(testing::read_file(config_path())).at(key);
-    }
+    Json stored_setting(const std::string& key) const { return Json::parse(testing::read_file(config_path())).at(key); }
 
     // The game: a script that records how it was started.
     fs::path install_recording_game(const char* subfolder = "Rusted") {
@@ -66,12 +64,11 @@ protected:
 };
 
 TEST_F(BridgeGameTest, StatusNamesTheConfiguredPathsWhileTheGameIsMissing) {
-    EXPECT_EQ(bridge->get_game_status().dump(),
-              Json({{"exists", false},
-                    {"path", (install() / "RustedWarfare.exe").string()},
-                    {"game_dir", install().string()},
-                    {"game_root", install().string()}})
-                  .dump());
+    EXPECT_EQ(bridge->get_game_status().dump(), Json({{"exists", false},
+                                                      {"path", (install() / "RustedWarfare.exe").string()},
+                                                      {"game_dir", install().string()},
+                                                      {"game_root", install().string()}})
+                                                    .dump());
 }
 
 TEST_F(BridgeGameTest, StatusFollowsTheGameIntoItsFolderAndANewInstallPath) {
@@ -90,9 +87,9 @@ TEST_F(BridgeGameTest, StatusFollowsTheGameIntoItsFolderAndANewInstallPath) {
 TEST_F(BridgeGameTest, MissingGameIsReportedWithoutTouchingTheSetting) {
     config->set("last_launch_args", "old");
     const Json result = bridge->launch_game("-new");
-    EXPECT_EQ(result.dump(),
-              Json({{"ok", false}, {"error", "游戏可执行文件未找到：" + (install() / "RustedWarfare.exe").string()}})
-                  .dump());
+    EXPECT_EQ(
+        result.dump(),
+        Json({{"ok", false}, {"error", "游戏可执行文件未找到：" + (install() / "RustedWarfare.exe").string()}}).dump());
     EXPECT_EQ(config->get("last_launch_args"), "old");
     EXPECT_FALSE(log.contains("启动游戏"));
 }
@@ -216,8 +213,7 @@ TEST_F(BridgeGameTest, KillGameReportsProcessesItMayNotEnd) {
                           {"run_as_nobody", (dir / "RustedWarfare -64.exe").string(), "30"});
     ASSERT_TRUE(testing::wait_until([&] { return testing::process_running(own_game.pid()); }));
     outcome = kill_as_nobody();
-    EXPECT_TRUE(outcome.starts_with(
-        R"({"ok":true,"killed":true,"warning":"部分游戏进程无法结束：RustedWarfare.exe"})"))
+    EXPECT_TRUE(outcome.starts_with(R"({"ok":true,"killed":true,"warning":"部分游戏进程无法结束：RustedWarfare.exe"})"))
         << outcome;
     EXPECT_TRUE(testing::wait_until([&] { return !testing::process_running(own_game.pid()); }));
     EXPECT_TRUE(testing::process_running(protected_game.pid()));

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "backend/bridge/bridge.h"
+#include "backend/bridge/closing.h"
 #include "backend/config/config.h"
-#include "closing_handler.h"
 #include "support/fake_window.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -20,14 +20,15 @@ namespace fs = std::filesystem;
 using testing::FakeWindow;
 using testing::TempDir;
 
-constexpr const char* CLOSE_HOOK =
-    "window.__kel && window.__kel.onCloseAttempt && window.__kel.onCloseAttempt();";
+constexpr const char* CLOSE_HOOK = "window.__kel && window.__kel.onCloseAttempt && window.__kel.onCloseAttempt();";
 constexpr const char* EXIT_LINE = "[INFO] tolvane: 启动器退出，已自动结束游戏进程";
 
 class CloseBehaviorTest : public ::testing::Test {
 protected:
     CloseBehaviorTest()
-        : config(std::make_shared<Config>(dir / "config.json")), bridge(config), window(std::make_shared<FakeWindow>()) {
+        : config(std::make_shared<Config>(dir / "config.json")),
+          bridge(config, dir.path()),
+          window(std::make_shared<FakeWindow>()) {
         attach_window(bridge, window);
     }
 
@@ -43,8 +44,14 @@ protected:
 
 TEST_F(CloseBehaviorTest, SetStoresOnlyTheThreeChoicesAndSaves) {
     const std::pair<Json, const char*> cases[] = {
-        {"minimize", "minimize"}, {"exit", "exit"}, {"ask", "ask"},   {"EXIT", "ask"},
-        {"exit ", "ask"},         {"", "ask"},      {42, "ask"},      {nullptr, "ask"},
+        {"minimize", "minimize"},
+        {"exit", "exit"},
+        {"ask", "ask"},
+        {"EXIT", "ask"},
+        {"exit ", "ask"},
+        {"", "ask"},
+        {42, "ask"},
+        {nullptr, "ask"},
         {Json::array({"exit"}), "ask"},
     };
     for (const auto& [given, stored] : cases) {
@@ -57,9 +64,18 @@ TEST_F(CloseBehaviorTest, SetStoresOnlyTheThreeChoicesAndSaves) {
 
 TEST_F(CloseBehaviorTest, GetGivesAskForEmptyValuesAndAnyOtherValueUnchanged) {
     const std::pair<Json, Json> cases[] = {
-        {"minimize", "minimize"}, {"exit", "exit"},     {"custom", "custom"}, {"", "ask"},
-        {nullptr, "ask"},         {false, "ask"},       {0, "ask"},           {0.0, "ask"},
-        {Json::array(), "ask"},   {Json::object(), "ask"}, {7, 7},            {true, true},
+        {"minimize", "minimize"},
+        {"exit", "exit"},
+        {"custom", "custom"},
+        {"", "ask"},
+        {nullptr, "ask"},
+        {false, "ask"},
+        {0, "ask"},
+        {0.0, "ask"},
+        {Json::array(), "ask"},
+        {Json::object(), "ask"},
+        {7, 7},
+        {true, true},
     };
     for (const auto& [stored, answer] : cases) {
         config->set("close_behavior", stored);

@@ -10,27 +10,12 @@
 #include <string>
 
 #include "backend/common/json.h"
-#include "shell/gobject_ptr.h"
+#include "shell/gtk_handles.h"
+#include "shell/page_calls.h"
+#include "shell/page_files.h"
 #include "shell/worker_pool.h"
 
 namespace tolvane::shell {
-
-// Where the page comes from: an address, and the folder served under our own
-// scheme when the page is a local file (empty for a development server).
-struct PageLocation {
-    std::string address;
-    std::filesystem::path served_folder;
-};
-
-inline constexpr const char* DEV_SERVER_ADDRESS = "http://localhost:5173";
-
-// frontend/dist/index.html in `resource_folder`, served under our scheme, when it
-// exists; otherwise the development server.
-PageLocation resolve_page_location(const std::filesystem::path& resource_folder);
-
-// Runs one page call on a worker thread: method name and positional arguments in,
-// the JSON result out; what it throws reaches the page as a rejected promise.
-using PageCallHandler = std::function<Json(const std::string& method, const Json& args)>;
 
 enum class Rendering { standard, software };
 
@@ -39,7 +24,7 @@ enum class Rendering { standard, software };
 void prepare_engine_environment();
 
 struct PageViewHooks {
-    std::function<void()> drag_requested;                    // a press on a drag region
+    std::function<void()> drag_requested;                   // a press on a drag region
     std::function<void(const std::string&)> engine_failed;  // web process gone before any page loaded
 };
 
@@ -50,12 +35,12 @@ public:
     // Scripts wait, MAX_QUEUED_SCRIPTS at most, while no page is ready; beyond that
     // the oldest are dropped, like events sent to a page that is not there.
     static constexpr size_t MAX_QUEUED_SCRIPTS = 1000;
-    static constexpr const char* DRAG_REGION_CLASS = "kel-drag-region";
     // A page whose web process keeps dying is reloaded this often, then left.
     static constexpr int MAX_CRASH_RELOADS = 3;
 
+    // Page calls run on `workers`, which may outlive the view.
     PageView(PageLocation page, Rendering rendering, Json published_functions, PageCallHandler call_page,
-             PageViewHooks hooks);
+             std::shared_ptr<WorkerPool> workers, PageViewHooks hooks);
     ~PageView();
     PageView(const PageView&) = delete;
     PageView& operator=(const PageView&) = delete;
@@ -78,13 +63,12 @@ private:
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer served_folder);
     static gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                  gpointer self);
-    static gboolean on_shell_message(WebKitUserContentManager*, JSCValue* message,
-                                     WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_shell_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                     gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
-    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
-                                    gpointer);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
     bool allows_navigation_to(const std::string& address) const;
@@ -94,7 +78,7 @@ private:
     std::string _page_origin;
     PageCallHandler _call_page;
     PageViewHooks _hooks;
-    WorkerPool _workers;
+    std::shared_ptr<WorkerPool> _workers;
 
     GObjectPtr<WebKitWebContext> _context;
     GObjectPtr<WebKitUserContentManager> _content;

@@ -1,4 +1,4 @@
-#include "shell/page_view.h"
+#include "shell/webkit_page_view.h"
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
@@ -14,16 +14,12 @@
 namespace tolvane::shell {
 namespace {
 
-constexpr const char* FUNCTIONS_PLACEHOLDER = "__FUNCTIONS__";
-
-// Reply text for the page: {"ok": true, "value": ...} or {"ok": false, "error": "..."}.
-std::string reply_envelope(bool ok, const Json& payload) {
-    Json envelope = Json::object();
-    envelope["ok"] = ok;
-    envelope[ok ? "value" : "error"] = payload;
-    // Text from files or servers may hold broken UTF-8: it must not stop the reply.
-    return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+// WebKit's message handlers, taken once at document start so that the page cannot
+// swap them later.
+constexpr const char* POST_CALL =
+    "((channel) => (text) => channel.postMessage(text))(window.webkit.messageHandlers.kelCall)";
+constexpr const char* POST_SHELL_MESSAGE =
+    "((channel) => (text) => channel.postMessage(text))(window.webkit.messageHandlers.kelShell)";
 
 std::string origin_of(const std::string& address) {
     GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
@@ -111,27 +107,19 @@ void prepare_engine_environment() {
     g_setenv(CPU_PAINTING_VARIABLE, "1", FALSE);
 }
 
-PageLocation resolve_page_location(const std::filesystem::path& resource_folder) {
-    const auto dist = resource_folder / "frontend" / "dist";
-    std::error_code error;
-    if (std::filesystem::is_regular_file(dist / "index.html", error)) {
-        return {page_address(), dist};
-    }
-    return {DEV_SERVER_ADDRESS, {}};
-}
-
 PageView::PageView(PageLocation page, Rendering rendering, Json published_functions, PageCallHandler call_page,
-                   PageViewHooks hooks)
+                   std::shared_ptr<WorkerPool> workers, PageViewHooks hooks)
     : _page(std::move(page)),
       _page_origin(origin_of(_page.address)),
       _call_page(std::move(call_page)),
-      _hooks(std::move(hooks)) {
+      _hooks(std::move(hooks)),
+      _workers(std::move(workers)) {
     create_context();
     publish_page_api(published_functions);
 
     GObjectPtr<WebKitSettings> settings(webkit_settings_new());
-    g_object_set(settings.get(), "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically",
-                 FALSE, "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+    g_object_set(settings.get(), "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+                 "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
                  "enable-back-forward-navigation-gestures", FALSE, nullptr);
     if (rendering == Rendering::software) {
         webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -160,9 +148,9 @@ void PageView::create_context() {
     auto* security = webkit_web_context_get_security_manager(_context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, PAGE_SCHEME);
-    webkit_web_context_register_uri_scheme(
-        _context.get(), PAGE_SCHEME, on_scheme_request, new std::filesystem::path(_page.served_folder),
-        [](gpointer folder) { delete static_cast<std::filesystem::path*>(folder); });
+    webkit_web_context_register_uri_scheme(_context.get(), PAGE_SCHEME, on_scheme_request,
+                                           new std::filesystem::path(_page.served_folder),
+                                           [](gpointer folder) { delete static_cast<std::filesystem::path*>(folder); });
 }
 
 void PageView::publish_page_api(const Json& published_functions) {
@@ -175,11 +163,9 @@ void PageView::publish_page_api(const Json& published_functions) {
     g_signal_connect(_content.get(), (signal + scripts::CALL_CHANNEL).c_str(), G_CALLBACK(on_page_call), this);
     g_signal_connect(_content.get(), (signal + scripts::SHELL_CHANNEL).c_str(), G_CALLBACK(on_shell_message), this);
 
-    std::string api_script = scripts::API_SCRIPT;
-    api_script.replace(api_script.find(FUNCTIONS_PLACEHOLDER), std::string(FUNCTIONS_PLACEHOLDER).size(),
-                       published_functions.dump(-1, ' ', false, Json::error_handler_t::replace));
     // At document start of every page, reloads included, before the page's own scripts.
-    for (const std::string& source : {api_script, std::string(scripts::SHELL_SCRIPT)}) {
+    for (const std::string& source :
+         {scripts::page_api_script(published_functions, POST_CALL), scripts::shell_script(POST_SHELL_MESSAGE)}) {
         WebKitUserScript* script =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -266,27 +252,17 @@ gboolean PageView::on_page_call(WebKitUserContentManager*, JSCValue* message, We
                                 gpointer self) {
     auto* view = static_cast<PageView*>(self);
     GText text(jsc_value_to_string(message));
-    const Json call = Json::parse(text ? text.get() : "", nullptr, false);
-    if (!call.is_object() || !call.contains("method") || !call["method"].is_string() || !call.contains("args") ||
-        !call["args"].is_array()) {
-        answer_now(message, reply, reply_envelope(false, "无效的接口调用"));
+    auto call = parse_page_call(text ? text.get() : "");
+    if (!call) {
+        answer_now(message, reply, reply_envelope(false, INVALID_CALL_ERROR));
         return TRUE;
     }
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-    view->_workers.submit([call_page = view->_call_page, method = call["method"].get<std::string>(),
-                           args = call["args"], pending]() mutable {
-        std::string envelope;
-        try {
-            envelope = reply_envelope(true, call_page(method, args));
-        } catch (const std::exception& error) {
-            envelope = reply_envelope(false, error.what());
-        } catch (...) {
-            envelope = reply_envelope(false, method + " 调用失败");
-        }
+    view->_workers->submit([call_page = view->_call_page, call = std::move(*call), pending]() mutable {
+        std::string envelope = answer_page_call(call_page, call);
         // The holder moves into the GUI closure, so it is released on the GUI thread.
-        GuiDispatcher::post([pending = std::move(pending), envelope = std::move(envelope)] {
-            pending->answer(envelope);
-        });
+        GuiDispatcher::post(
+            [pending = std::move(pending), envelope = std::move(envelope)] { pending->answer(envelope); });
     });
     return TRUE;
 }
@@ -352,8 +328,7 @@ gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
         }
         return FALSE;
     }
-    auto* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !view->allows_navigation_to(address)) {
         shell_log()->warn("已拒绝离开页面的导航：{}", address);
@@ -370,8 +345,8 @@ gboolean PageView::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*
 
 void PageView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* view = static_cast<PageView*>(self);
-    const std::string why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "网页进程超出内存限制"
-                                                                               : "网页进程异常退出";
+    const std::string why =
+        reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "网页进程超出内存限制" : "网页进程异常退出";
     view->_page_ready = false;
     if (!view->_any_page_loaded) {
         if (view->_hooks.engine_failed) {

@@ -11,7 +11,9 @@
 #include "backend/bridge/window.h"
 #include "backend/common/json.h"
 #include "shell/gui_dispatcher.h"
-#include "shell/page_view.h"
+#include "shell/shell.h"
+#include "shell/webkit_page_view.h"
+#include "shell/worker_pool.h"
 
 namespace tolvane::shell {
 
@@ -40,7 +42,7 @@ public:
     MainWindow& operator=(const MainWindow&) = delete;
 
     // Asked on the GUI thread at every close attempt; false keeps the window open.
-    void set_close_handler(std::function<bool()> handler);
+    void set_close_handler(CloseHandler handler);
     // Called on the GUI thread when the window is gone: destroyed, or its engine
     // failed to start.
     void set_ended_handler(std::function<void()> handler);
@@ -53,6 +55,8 @@ public:
     // GUI thread only; null once the window is gone.
     GtkWindow* gtk_window() const { return _window; }
     PageView* page() const { return _page.get(); }
+    // The threads that run page calls, for every page this window loads.
+    WorkerPool& workers() const { return *_workers; }
 
     void evaluate_script(const std::string& script) override;
     void minimize() override;
@@ -95,9 +99,10 @@ private:
     Json _published_functions;
     PageCallHandler _call_page;
     GuiDispatcher _dispatcher;
+    std::shared_ptr<WorkerPool> _workers = std::make_shared<WorkerPool>();
 
     // GUI thread only.
-    std::function<bool()> _close_handler;
+    CloseHandler _close_handler;
     std::function<void()> _ended_handler;
     GtkWindow* _window = nullptr;
     std::unique_ptr<PageView> _page;

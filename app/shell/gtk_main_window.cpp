@@ -1,4 +1,4 @@
-#include "shell/main_window.h"
+#include "shell/gtk_main_window.h"
 
 #include <cctype>
 #include <condition_variable>
@@ -26,14 +26,22 @@ namespace {
 
 const char* cursor_name_for(GdkWindowEdge edge) {
     switch (edge) {
-        case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
-        case GDK_WINDOW_EDGE_NORTH: return "n-resize";
-        case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
-        case GDK_WINDOW_EDGE_WEST: return "w-resize";
-        case GDK_WINDOW_EDGE_EAST: return "e-resize";
-        case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
-        case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
-        case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+        case GDK_WINDOW_EDGE_NORTH_WEST:
+            return "nw-resize";
+        case GDK_WINDOW_EDGE_NORTH:
+            return "n-resize";
+        case GDK_WINDOW_EDGE_NORTH_EAST:
+            return "ne-resize";
+        case GDK_WINDOW_EDGE_WEST:
+            return "w-resize";
+        case GDK_WINDOW_EDGE_EAST:
+            return "e-resize";
+        case GDK_WINDOW_EDGE_SOUTH_WEST:
+            return "sw-resize";
+        case GDK_WINDOW_EDGE_SOUTH:
+            return "s-resize";
+        case GDK_WINDOW_EDGE_SOUTH_EAST:
+            return "se-resize";
     }
     return nullptr;
 }
@@ -104,7 +112,7 @@ MainWindow::~MainWindow() {
     }
 }
 
-void MainWindow::set_close_handler(std::function<bool()> handler) {
+void MainWindow::set_close_handler(CloseHandler handler) {
     _close_handler = std::move(handler);
 }
 
@@ -118,7 +126,7 @@ void MainWindow::open(const PageLocation& page, Rendering rendering) {
     PageViewHooks hooks;
     hooks.drag_requested = [this] { arm_drag_from_page(); };
     hooks.engine_failed = [this](const std::string& why) { engine_failed(why); };
-    _page = std::make_unique<PageView>(page, rendering, _published_functions, _call_page, std::move(hooks));
+    _page = std::make_unique<PageView>(page, rendering, _published_functions, _call_page, _workers, std::move(hooks));
     GtkWidget* view = _page->widget();
     gtk_widget_add_events(view, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON_MOTION_MASK);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_page_press), this);
@@ -177,13 +185,9 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     if (!window->_close_handler) {
         return FALSE;
     }
-    if (window->_page && window->_page->page_lost()) {
-        // No page is left to ask the user: keeping the window would trap them in it.
-        shell_log()->warn("页面已无法响应，窗口直接关闭");
-        return FALSE;
-    }
+    const PageState page = window->_page && window->_page->page_lost() ? PageState::lost : PageState::answering;
     try {
-        return window->_close_handler() ? FALSE : TRUE;
+        return window->_close_handler(page) ? FALSE : TRUE;
     } catch (const std::exception& error) {
         // A failing handler must not trap the user in a window that cannot close.
         shell_log()->error("关闭处理失败，窗口照常关闭：{}", error.what());
@@ -219,8 +223,8 @@ gboolean MainWindow::on_border_motion(GtkWidget* widget, GdkEventMotion* event, 
     }
     const auto edge = resize_edge_at(event->x, event->y, gtk_widget_get_allocated_width(widget),
                                      gtk_widget_get_allocated_height(widget), RESIZE_BAND, RESIZE_CORNER);
-    const char* name = edge && gtk_container_get_border_width(GTK_CONTAINER(widget)) > 0 ? cursor_name_for(*edge)
-                                                                                         : nullptr;
+    const char* name =
+        edge && gtk_container_get_border_width(GTK_CONTAINER(widget)) > 0 ? cursor_name_for(*edge) : nullptr;
     if (name != window->_band_cursor) {
         window->_band_cursor = name;
         GdkCursor* cursor = name ? gdk_cursor_new_from_name(gdk_window_get_display(surface), name) : nullptr;

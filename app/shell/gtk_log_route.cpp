@@ -1,4 +1,4 @@
-#include "shell/glib_log_route.h"
+#include "shell/gtk_log_route.h"
 
 #include <glib.h>
 
