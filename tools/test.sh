@@ -16,6 +16,9 @@ ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" || status=1
 echo "== page tests =="
 (cd "$root/frontend" && npm test) || status=1
 
+echo "== Windows package (WebView2 shell, checked under Wine) =="
+bash "$root/tools/package-windows.sh" || status=1
+
 echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
 # The back end and platform suites; the window and end-to-end suites run WebKit,
 # which is not built for sanitizers.
