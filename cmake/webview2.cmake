@@ -50,7 +50,9 @@ if(TOLVANE_HAVE_WEBVIEW2)
   # beside it in the build tree and in the package, and is loaded at run time.
   add_executable(tolvane-launcher WIN32 app/main.cpp app/shell/resources/tolvane-launcher.rc)
   target_link_libraries(tolvane-launcher PRIVATE tolvane_shell)
-  target_link_options(tolvane-launcher PRIVATE -static)
+  # Static, and stripped outside debug builds: the debug information of a static
+  # program is about thirty times the size of its code.
+  target_link_options(tolvane-launcher PRIVATE -static $<$<NOT:$<CONFIG:Debug>>:-s>)
   tolvane_warnings(tolvane-launcher)
   add_custom_command(TARGET tolvane-launcher POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TOLVANE_WEBVIEW2_LOADER} $<TARGET_FILE_DIR:tolvane-launcher>)

@@ -11,8 +11,8 @@
 #include "shell/page_calls.h"
 #include "shell/page_scripts.h"
 #include "shell/shell_log.h"
-#include "shell/webview2_messages.h"
 #include "shell/webview2_frame.h"
+#include "shell/webview2_messages.h"
 #include "shell/webview2_text.h"
 
 namespace tolvane::shell::webview2 {
@@ -25,7 +25,7 @@ constexpr int ICON_RESOURCE = 1;
 constexpr int DEFAULT_DPI = 96;
 
 using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                                  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+                                                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
 // The loader ships beside the program and is looked for nowhere else, so a stray
 // copy on the search path is never picked up. A missing loader is an engine failure
@@ -40,8 +40,8 @@ CreateEnvironment environment_factory() {
                               win32::hresult_text(HRESULT_FROM_WIN32(GetLastError())));
         }
     }
-    auto factory = reinterpret_cast<CreateEnvironment>(
-        reinterpret_cast<void*>(GetProcAddress(loader, CREATE_ENVIRONMENT)));
+    auto factory =
+        reinterpret_cast<CreateEnvironment>(reinterpret_cast<void*>(GetProcAddress(loader, CREATE_ENVIRONMENT)));
     if (!factory) {
         throw EngineError(std::string("WebView2Loader.dll 缺少 ") + CREATE_ENVIRONMENT);
     }
@@ -228,13 +228,13 @@ void MainWindow::start_environment(Engine engine) {
     shell_log()->debug("starting Edge WebView2 ({:.3f} s after start)", seconds_since_start());
     const HRESULT result = create_environment(nullptr, _user_data_folder.c_str(), options.get(), handler.get());
     if (FAILED(result)) {
-        throw EngineError("Edge WebView2 环境创建失败：" + win32::hresult_text(result));
+        throw EngineError("WebView2 环境创建失败：" + win32::hresult_text(result));
     }
 }
 
 void MainWindow::environment_ready(HRESULT result, ICoreWebView2Environment* environment) {
     if (FAILED(result) || !environment) {
-        engine_failed("Edge WebView2 环境创建失败：" + win32::hresult_text(FAILED(result) ? result : E_POINTER));
+        engine_failed("WebView2 环境创建失败：" + win32::hresult_text(FAILED(result) ? result : E_POINTER));
         return;
     }
     _environment = ComRef<ICoreWebView2Environment>::share(environment);
@@ -253,7 +253,7 @@ void MainWindow::environment_ready(HRESULT result, ICoreWebView2Environment* env
         });
     const HRESULT created = _environment->CreateCoreWebView2Controller(_hwnd, handler.get());
     if (FAILED(created)) {
-        engine_failed("Edge WebView2 控件创建失败：" + win32::hresult_text(created));
+        engine_failed("WebView2 控件创建失败：" + win32::hresult_text(created));
     }
 }
 
@@ -306,12 +306,12 @@ void MainWindow::adapt_frame_style() {
 
 void MainWindow::controller_ready(HRESULT result, ICoreWebView2Controller* controller) {
     if (FAILED(result) || !controller) {
-        engine_failed("Edge WebView2 控件创建失败：" + win32::hresult_text(FAILED(result) ? result : E_POINTER));
+        engine_failed("WebView2 控件创建失败：" + win32::hresult_text(FAILED(result) ? result : E_POINTER));
         return;
     }
     _controller = ComRef<ICoreWebView2Controller>::share(controller);
     if (FAILED(_controller->get_CoreWebView2(_view.put())) || !_view) {
-        engine_failed("Edge WebView2 控件没有网页视图");
+        engine_failed("WebView2 控件没有网页视图");
         return;
     }
     configure_settings();
@@ -382,7 +382,7 @@ void MainWindow::add_page_scripts_then_navigate() {
                         return S_OK;
                     }
                     if (FAILED(result)) {
-                        self->engine_failed("Edge WebView2 无法加入页面脚本：" + win32::hresult_text(result));
+                        self->engine_failed("WebView2 无法加入页面脚本：" + win32::hresult_text(result));
                     } else if (--*remaining == 0) {
                         self->navigate();
                     }
@@ -390,7 +390,7 @@ void MainWindow::add_page_scripts_then_navigate() {
                 })
                 .get());
         if (FAILED(added)) {
-            engine_failed("Edge WebView2 无法加入页面脚本：" + win32::hresult_text(added));
+            engine_failed("WebView2 无法加入页面脚本：" + win32::hresult_text(added));
             return;
         }
     }
@@ -400,24 +400,23 @@ void MainWindow::navigate() {
     shell_log()->debug("loading page {} ({:.3f} s after start)", _page_address, seconds_since_start());
     const HRESULT navigated = _view->Navigate(win32::widen(_page_address).c_str());
     if (FAILED(navigated)) {
-        engine_failed("Edge WebView2 无法打开页面：" + win32::hresult_text(navigated));
+        engine_failed("WebView2 无法打开页面：" + win32::hresult_text(navigated));
     }
 }
 
 void MainWindow::connect_view_events() {
     EventRegistrationToken token{};
     const auto weak = weak_from_this();
-    _view->add_WebMessageReceived(
-        make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
-            IID_ICoreWebView2WebMessageReceivedEventHandler,
-            [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                if (auto self = weak.lock()) {
-                    self->page_message(args);
-                }
-                return S_OK;
-            })
-            .get(),
-        &token);
+    _view->add_WebMessageReceived(make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+                                      IID_ICoreWebView2WebMessageReceivedEventHandler,
+                                      [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                                          if (auto self = weak.lock()) {
+                                              self->page_message(args);
+                                          }
+                                          return S_OK;
+                                      })
+                                      .get(),
+                                  &token);
     _view->add_NavigationStarting(make_handler<ICoreWebView2NavigationStartingEventHandler>(
                                       IID_ICoreWebView2NavigationStartingEventHandler,
                                       [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
@@ -504,17 +503,17 @@ void MainWindow::serve_page_files() {
     const std::wstring filter = win32::widen(std::string(PAGE_ORIGIN) + "/*");
     _view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     EventRegistrationToken token{};
-    _view->add_WebResourceRequested(make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
-                                        IID_ICoreWebView2WebResourceRequestedEventHandler,
-                                        [weak = weak_from_this()](ICoreWebView2*,
-                                                                  ICoreWebView2WebResourceRequestedEventArgs* args) {
-                                            if (auto self = weak.lock()) {
-                                                self->web_resource_requested(args);
-                                            }
-                                            return S_OK;
-                                        })
-                                        .get(),
-                                    &token);
+    _view->add_WebResourceRequested(
+        make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+            IID_ICoreWebView2WebResourceRequestedEventHandler,
+            [weak = weak_from_this()](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                if (auto self = weak.lock()) {
+                    self->web_resource_requested(args);
+                }
+                return S_OK;
+            })
+            .get(),
+        &token);
 }
 
 // --- failures and the end of a run --------------------------------------------------

@@ -32,9 +32,8 @@ public:
             throw EngineError("无法创建消息窗口：" + win32::hresult_text(HRESULT_FROM_WIN32(GetLastError())));
         }
         // Nothing is shown yet: the window appears once an engine is up.
-        _window = std::make_shared<webview2::MainWindow>(std::move(content),
-                                                         platform::application_folder() / USER_DATA_FOLDER,
-                                                         !platform::is_packaged());
+        _window = std::make_shared<webview2::MainWindow>(
+            std::move(content), platform::application_folder() / USER_DATA_FOLDER, !platform::is_packaged());
         _window->set_close_handler(_close_handler);
         return _window;
     }
@@ -71,9 +70,7 @@ public:
     std::string fallback_warning(const std::string& error) const override { return FALLBACK_WARNING + error; }
     std::string install_hint() const override { return INSTALL_HINT; }
 
-    bool shut_down(std::chrono::milliseconds bound) override {
-        return !_window || _window->workers().shut_down(bound);
-    }
+    bool shut_down(std::chrono::milliseconds bound) override { return !_window || _window->workers().shut_down(bound); }
 
 private:
     CloseHandler _close_handler;

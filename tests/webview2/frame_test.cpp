@@ -27,15 +27,13 @@ TEST(ResizeBand, EdgesAndCornersResizeAndTheRestIsThePage) {
         LRESULT expected;
     };
     const Case cases[] = {
-        {{0, 0}, HTTOPLEFT},       {{5, 5}, HTTOPLEFT},      {{15, 0}, HTTOPLEFT},
-        {{0, 15}, HTTOPLEFT},      {{16, 0}, HTTOP},         {{0, 16}, HTLEFT},
-        {{450, 0}, HTTOP},         {{450, 5}, HTTOP},        {{450, 6}, HTCLIENT},
-        {{6, 6}, HTCLIENT},        {{450, 300}, HTCLIENT},   {{893, 300}, HTCLIENT},
-        {{894, 300}, HTRIGHT},     {{899, 300}, HTRIGHT},    {{0, 300}, HTLEFT},
-        {{450, 594}, HTBOTTOM},    {{450, 593}, HTCLIENT},   {{899, 0}, HTTOPRIGHT},
-        {{884, 0}, HTTOPRIGHT},    {{883, 0}, HTTOP},        {{0, 599}, HTBOTTOMLEFT},
-        {{899, 599}, HTBOTTOMRIGHT}, {{899, 584}, HTBOTTOMRIGHT}, {{899, 583}, HTRIGHT},
-        {{-1, 10}, HTNOWHERE},     {{900, 10}, HTNOWHERE},   {{10, 600}, HTNOWHERE},
+        {{0, 0}, HTTOPLEFT},      {{5, 5}, HTTOPLEFT},         {{15, 0}, HTTOPLEFT},        {{0, 15}, HTTOPLEFT},
+        {{16, 0}, HTTOP},         {{0, 16}, HTLEFT},           {{450, 0}, HTTOP},           {{450, 5}, HTTOP},
+        {{450, 6}, HTCLIENT},     {{6, 6}, HTCLIENT},          {{450, 300}, HTCLIENT},      {{893, 300}, HTCLIENT},
+        {{894, 300}, HTRIGHT},    {{899, 300}, HTRIGHT},       {{0, 300}, HTLEFT},          {{450, 594}, HTBOTTOM},
+        {{450, 593}, HTCLIENT},   {{899, 0}, HTTOPRIGHT},      {{884, 0}, HTTOPRIGHT},      {{883, 0}, HTTOP},
+        {{0, 599}, HTBOTTOMLEFT}, {{899, 599}, HTBOTTOMRIGHT}, {{899, 584}, HTBOTTOMRIGHT}, {{899, 583}, HTRIGHT},
+        {{-1, 10}, HTNOWHERE},    {{900, 10}, HTNOWHERE},      {{10, 600}, HTNOWHERE},
     };
     for (const auto& [point, expected] : cases) {
         EXPECT_EQ(band_hit_test(point, client, RESIZE_BAND, RESIZE_CORNER), expected)

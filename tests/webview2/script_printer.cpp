@@ -9,7 +9,7 @@
 int main() {
     tolvane::Json scripts = tolvane::Json::object();
     scripts["api"] = tolvane::shell::scripts::page_api_script(tolvane::published_function_list(),
-                                                               tolvane::shell::webview2::POST_CALL_SCRIPT);
+                                                              tolvane::shell::webview2::POST_CALL_SCRIPT);
     scripts["shell"] = tolvane::shell::scripts::shell_script(tolvane::shell::webview2::POST_MESSAGE_SCRIPT);
     std::cout << scripts.dump() << '\n';
     return 0;
