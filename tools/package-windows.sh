@@ -31,7 +31,7 @@ fi
 deps="$(bash "$root/tools/windows-deps.sh")" || fail "the Windows dependencies did not build"
 deps="$(echo "$deps" | tail -n 1)"
 cmake -S "$root" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DTOLVANE_WIN_DEPS="$deps" -DTOLVANE_WEBVIEW2_SDK="$sdk" -DTOLVANE_WERROR=ON \
+  -DTOLVANE_WIN_DEPS="$deps" -DTOLVANE_WEBVIEW2_SDK="$sdk" -DTOLVANE_WERROR=ON -DTOLVANE_BUILD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || fail "configuring $build_dir"
 cmake --build "$build_dir" --target tolvane-launcher -j"$(nproc)" || fail "building the Windows program"
 

@@ -16,9 +16,6 @@ ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" || status=1
 echo "== page tests =="
 (cd "$root/frontend" && npm test) || status=1
 
-echo "== Windows package (WebView2 shell, checked under Wine) =="
-bash "$root/tools/package-windows.sh" || status=1
-
 echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
 # The back end and platform suites; the window and end-to-end suites run WebKit,
 # which is not built for sanitizers.
@@ -33,6 +30,12 @@ else
   tail -n 60 "$sanitize_log"; echo "the sanitizer build failed"; status=1
 fi
 rm -f "$sanitize_log"
+
+echo "== Windows back end and platform suites under Wine =="
+bash "$root/tools/test-windows.sh" || status=1
+
+echo "== Windows package (WebView2 shell, checked under Wine) =="
+bash "$root/tools/package-windows.sh" || status=1
 
 if [ "$status" -eq 0 ]; then echo "all test suites passed"; else echo "some test suites FAILED"; fi
 exit "$status"

@@ -1,4 +1,5 @@
-// How a Windows program's C runtime splits its command line into arguments.
+// How a Windows program's C runtime splits its command line into arguments, and
+// how to write an argument so that it survives the split.
 #include "platform/platform.h"
 
 namespace tolvane::platform {
@@ -51,6 +52,27 @@ std::vector<std::string> split_windows_arguments(std::string_view text) {
         }
         arguments.push_back(std::move(argument));
     }
+}
+
+std::string quote_windows_argument(std::string_view argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {
+        return std::string(argument);
+    }
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes count double only before a quote: the written one, or the closing one.
+        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    quoted += '"';
+    return quoted;
 }
 
 }  // namespace tolvane::platform

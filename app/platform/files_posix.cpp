@@ -87,4 +87,8 @@ void replace_file_durably(const std::filesystem::path& target, const std::filesy
     }
 }
 
+std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
 }  // namespace tolvane::platform

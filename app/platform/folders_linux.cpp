@@ -33,6 +33,12 @@ std::filesystem::path application_folder() {
     return std::filesystem::path(TOLVANE_DEV_SOURCE_ROOT);
 }
 
+std::filesystem::path default_install_folder() {
+    // The Windows default, "D:\RustedWarfare", would name a relative folder with
+    // backslashes in it here.
+    return home_folder() / "Games" / "RustedWarfare";
+}
+
 std::filesystem::path resource_folder() {
     if (is_packaged()) {
         return executable_path().parent_path();

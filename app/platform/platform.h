@@ -4,6 +4,7 @@
 // layer includes an OS header.
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,23 @@ std::filesystem::path resource_folder();
 // The user's home folder.
 std::filesystem::path home_folder();
 
+// Where the game is installed unless the settings say otherwise.
+std::filesystem::path default_install_folder();
+
+// --- paths as text -------------------------------------------------------------
+
+// The program's text is UTF-8 everywhere; these are the only crossings between it
+// and paths. (On Windows a path built from a plain std::string would read it in the
+// ANSI code page.)
+inline std::string path_to_utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+inline std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 // --- files -------------------------------------------------------------------
 
 // Writes `bytes` to `temp`, forces it to disk, then renames it over `target` and
@@ -36,6 +54,17 @@ std::filesystem::path home_folder();
 // new content at `target`. Throws std::system_error.
 void replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
                           const std::string& bytes);
+
+// --- digests and encodings --------------------------------------------------
+
+// The MD5 digest of `bytes` as 32 lowercase hexadecimal digits.
+std::string md5_hex(std::string_view bytes);
+
+// `bytes` in Base64 (standard alphabet, with padding, without line breaks).
+std::string base64_encode(std::string_view bytes);
+
+// Opens a file as a C stream (fopen's modes), by its name in any script.
+std::FILE* open_c_file(const std::filesystem::path& path, const char* mode);
 
 // --- threads -----------------------------------------------------------------
 
@@ -80,8 +109,8 @@ void spawn_detached(const std::filesystem::path& program, const std::string& arg
 std::vector<std::string> running_image_names();
 
 struct EndResult {
-    bool ended = false;   // every process under the name is gone
-    std::string detail;   // why not, when !ended
+    bool ended = false;  // every process under the name is gone
+    std::string detail;  // why not, when !ended
 };
 
 // Forcibly ends every process running under `image_name` (never the caller's own).
@@ -98,6 +127,9 @@ EndResult end_processes_named(const std::string& image_name);
 // "" inside a group is a literal quote.
 std::vector<std::string> split_windows_arguments(std::string_view text);
 
+// `argument` written so that split_windows_arguments gives it back as one argument.
+std::string quote_windows_argument(std::string_view argument);
+
 // Image names in the output of `tasklist /FO CSV /NH`, one per line in order: the
 // first column, trimmed, with its double quotes removed. Lines that name nothing
 // are left out.
@@ -106,7 +138,6 @@ std::vector<std::string> parse_tasklist_image_names(std::string_view output);
 // The detail reported for a failed `taskkill`: the error output when it is not
 // empty, else the standard output; trimmed; its last line; "exit=<status>" when
 // that leaves nothing.
-std::string taskkill_failure_detail(std::string_view standard_output, std::string_view error_output,
-                                    int exit_status);
+std::string taskkill_failure_detail(std::string_view standard_output, std::string_view error_output, int exit_status);
 
 }  // namespace tolvane::platform

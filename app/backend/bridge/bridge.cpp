@@ -176,7 +176,7 @@ std::shared_ptr<const GameLauncher> Bridge::_current_launcher() const {
 void Bridge::_rebuild_launcher() {
     // A non-text value cannot name a folder or file: treat it as empty text.
     auto launcher =
-        std::make_shared<const GameLauncher>(std::filesystem::path(text_or_empty(_config->at("game_install_path"))),
+        std::make_shared<const GameLauncher>(platform::path_from_utf8(text_or_empty(_config->at("game_install_path"))),
                                              text_or_empty(_config->at("game_exe_name")));
     std::lock_guard lock(_launcher_lock);
     _launcher = std::move(launcher);

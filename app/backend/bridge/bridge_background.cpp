@@ -1,8 +1,6 @@
 // The user's background image.
 #include "backend/bridge/bridge.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <system_error>
 
@@ -22,8 +20,6 @@ constexpr const char* BACKGROUNDS_FOLDER = "backgrounds";
 constexpr const char* COPY_STEM = "bg";
 constexpr const char* FALLBACK_EXTENSION = ".png";
 constexpr const char* FALLBACK_MIME = "image/png";
-// Input per Base64 call: a multiple of 3, so the pieces join without padding between them.
-constexpr size_t BASE64_PIECE = 3 * 64 * 1024;
 
 const std::vector<FileFilter>& image_filters() {
     static const std::vector<FileFilter> filters = {
@@ -38,20 +34,6 @@ Json image_data(const std::string& data_uri) {
     result["ok"] = true;
     result["data"] = data_uri;
     return result;
-}
-
-std::string base64(const std::string& bytes) {
-    const size_t encoded_size = (bytes.size() + 2) / 3 * 4;
-    std::string out(encoded_size + 1, '\0');  // EVP_EncodeBlock ends each piece with a NUL
-    size_t written = 0;
-    for (size_t offset = 0; offset < bytes.size(); offset += BASE64_PIECE) {
-        const size_t length = std::min(BASE64_PIECE, bytes.size() - offset);
-        written += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
-                                                       reinterpret_cast<const unsigned char*>(bytes.data() + offset),
-                                                       static_cast<int>(length)));
-    }
-    out.resize(written);
-    return out;
 }
 
 // The stored image path; empty for a missing, null or otherwise empty value. A value
@@ -121,7 +103,7 @@ Json Bridge::pick_background_image() {
         return result;
     }
 
-    const std::filesystem::path source(chosen.front());
+    const std::filesystem::path source = platform::path_from_utf8(chosen.front());
     std::error_code error;
     if (!std::filesystem::is_regular_file(source, error)) {
         return failed_result("所选文件不存在");
@@ -164,12 +146,12 @@ Json Bridge::background_image_data() {
         return image_data("");
     }
     std::error_code error;
-    if (!std::filesystem::is_regular_file(std::filesystem::path(path), error)) {
+    if (!std::filesystem::is_regular_file(platform::path_from_utf8(path), error)) {
         logger::channel(CHANNEL)->warn("背景图文件不存在：{}", path);
         return image_data("");
     }
     try {
-        return image_data(_img_data_uri(path));
+        return image_data(_img_data_uri(platform::path_from_utf8(path)));
     } catch (const std::exception& failure_to_read) {
         logger::channel(CHANNEL)->error("读取背景图失败：{}", failure_to_read.what());
         return image_data("");
@@ -181,7 +163,7 @@ std::string Bridge::_img_data_uri(const std::filesystem::path& path) {
     if (mime.empty()) {
         mime = FALLBACK_MIME;
     }
-    return "data:" + mime + ";base64," + base64(read_whole_file(path));
+    return "data:" + mime + ";base64," + platform::base64_encode(read_whole_file(path));
 }
 
 }  // namespace tolvane

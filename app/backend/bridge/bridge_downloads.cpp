@@ -10,6 +10,7 @@
 #include "backend/downloader/download_manager.h"
 #include "backend/launcher/game_launcher.h"
 #include "backend/logger/logger.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -84,10 +85,11 @@ Json Bridge::download_resource(const Json& kind, const Json& title, const Json& 
     const std::string address = downurl.get<std::string>();
     const std::string folder = _sanitize_folder_name(title_text);
     const fs::path root = _resource_root(resource->kind);
-    const fs::path target = root / (folder + resource->extension);
+    const fs::path target = root / platform::path_from_utf8(folder + resource->extension);
 
     std::error_code ignored;
-    if (fs::exists(fs::symlink_status(target, ignored)) || fs::is_directory(root / folder, ignored)) {
+    if (fs::exists(fs::symlink_status(target, ignored)) ||
+        fs::is_directory(root / platform::path_from_utf8(folder), ignored)) {
         Json result = failed_result("已存在：" + folder);
         result["installed"] = true;
         return result;
@@ -104,7 +106,8 @@ Json Bridge::download_resource(const Json& kind, const Json& title, const Json& 
     fs::create_directories(temp_folder);
 
     const std::string task_id = resource_task_id(resource->kind, title_text, address);
-    _downloader->submit(task_id, address, temp_folder / (folder + RESOURCE_DOWNLOAD_SUFFIX), options);
+    _downloader->submit(task_id, address, temp_folder / platform::path_from_utf8(folder + RESOURCE_DOWNLOAD_SUFFIX),
+                        options);
 
     Json result = Json::object();
     result["ok"] = true;

@@ -1,10 +1,9 @@
 #include "backend/bridge/download_rules.h"
 
-#include <openssl/evp.h>
-
 #include <stdexcept>
 
 #include "backend/common/text.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -14,26 +13,11 @@ namespace {
 constexpr size_t TASK_HASH_LENGTH = 10;
 constexpr double BYTES_PER_KIB = 1024.0;
 
-std::string md5_hex(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr) != 1) {
-        throw std::runtime_error("MD5 is not available");
-    }
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += HEX[digest[i] >> 4];
-        hex += HEX[digest[i] & 0x0F];
-    }
-    return hex;
-}
-
 }  // namespace
 
 // The same resource always gets the same id; one title at two addresses gets two.
 std::string resource_task_id(const std::string& kind, const std::string& title, const std::string& address) {
-    return kind + "_" + md5_hex(kind + ":" + title + ":" + address).substr(0, TASK_HASH_LENGTH);
+    return kind + "_" + platform::md5_hex(kind + ":" + title + ":" + address).substr(0, TASK_HASH_LENGTH);
 }
 
 // The setting in KiB/s as bytes per second; 0.0 means no limit. Throws

@@ -15,18 +15,9 @@ constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 // Keys merged one level deep over their defaults when loaded.
 constexpr const char* MERGED_KEYS[] = {"window", "appearance"};
 
-std::string default_install_path() {
-#ifdef _WIN32
-    return "D:\\RustedWarfare";
-#else
-    // The Windows default would name a relative folder with backslashes in it here.
-    return (platform::home_folder() / "Games" / "RustedWarfare").string();
-#endif
-}
-
 Json build_defaults() {
     Json defaults = Json::object();
-    defaults["game_install_path"] = default_install_path();
+    defaults["game_install_path"] = platform::path_to_utf8(platform::default_install_folder());
     defaults["game_exe_name"] = "RustedWarfare.exe";
     defaults["game_download_primary"] = "https://files.rustedwarfare.example/RustedWarfare.zip";
     defaults["game_download_backup"] = "https://mirror.rustedwarfare.example/RustedWarfare.zip";

@@ -11,6 +11,7 @@
 #include "backend/common/text.h"
 #include "backend/downloader/download_error.h"
 #include "backend/downloader/transfer_pacer.h"
+#include "platform/platform.h"
 
 namespace tolvane {
 namespace {
@@ -105,7 +106,7 @@ public:
             _task.set_total_size(parse_whole_number(curl.last_response_header("Content-Length")).value_or(0));
             _task.set_downloaded(0);
         }
-        _file.reset(std::fopen(_task.dest().c_str(), mode));
+        _file.reset(platform::open_c_file(_task.dest(), mode));
         if (!_file) {
             throw DownloadError(file_error("无法打开下载文件", errno));
         }

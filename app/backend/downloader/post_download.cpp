@@ -10,6 +10,7 @@
 #include "backend/downloader/download_error.h"
 #include "backend/downloader/zip_archive.h"
 #include "common/c_handle.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -45,7 +46,7 @@ const std::atomic<bool> NEVER_STOP{false};
 void copy_member(const ZipArchive& archive, zip_uint64_t index, const fs::path& target, std::vector<char>& buffer,
                  const std::atomic<bool>& stop = NEVER_STOP) {
     ZipMemberReader reader = archive.open_member(index);
-    FilePtr out(std::fopen(target.c_str(), "wb"));
+    FilePtr out(platform::open_c_file(target, "wb"));
     if (!out) {
         raise_file_error("无法写入文件", target, errno);
     }
@@ -232,7 +233,7 @@ fs::path confined_member_path(std::string_view stored_name) {
         const size_t end = std::min(name.find('/', start), name.size());
         const std::string element = name.substr(start, end - start);
         if (!element.empty() && element != "." && element != "..") {
-            result /= element;
+            result /= platform::path_from_utf8(element);
         }
         start = end + 1;
     }

@@ -1,4 +1,5 @@
 #include "backend/downloader/zip_archive.h"
+#include "platform/platform.h"
 
 namespace tolvane {
 namespace {
@@ -46,7 +47,8 @@ ZipArchive::ZipArchive(const std::filesystem::path& path) {
         throw_zip_code(ZIP_ER_NOZIP);  // libzip would open an empty file as an empty archive
     }
     int code = 0;
-    _archive.reset(zip_open(path.c_str(), ZIP_RDONLY, &code));
+    // libzip takes UTF-8 names on every system.
+    _archive.reset(zip_open(platform::path_to_utf8(path).c_str(), ZIP_RDONLY, &code));
     if (!_archive) {
         throw_zip_code(code);
     }

@@ -49,6 +49,19 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
     return formatter;
 }
 
+// The standard error stream, where the process has one. A program without a console
+// may hold a handle that fails every write: such a failure must neither cost the
+// record its file output nor reach the caller.
+class ConsoleOutput final : public spdlog::sinks::stderr_sink_mt {
+public:
+    void log(const spdlog::details::log_msg& msg) override {
+        try {
+            spdlog::sinks::stderr_sink_mt::log(msg);
+        } catch (const spdlog::spdlog_ex&) {
+        }
+    }
+};
+
 // Every channel logs into this one fan-out sink; the outputs hang off it.
 std::shared_ptr<spdlog::sinks::dist_sink_mt> process_outputs() {
     static const auto outputs = [] {
@@ -93,14 +106,14 @@ std::shared_ptr<spdlog::logger> init_logging_in(const std::filesystem::path& fol
             lock.unlock();
             return channel(APP_CHANNEL);
         }
-        auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+        auto console = std::make_shared<ConsoleOutput>();
         console->set_formatter(make_formatter());
         console->set_level(level);
 
         std::filesystem::create_directories(folder);
         // The day is fixed at set-up: a launcher running past midnight stays in this file.
         file = folder / log_file_name(std::time(nullptr));
-        auto file_output = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false);
+        auto file_output = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.native(), false);
         file_output->set_formatter(make_formatter());
         file_output->set_level(level);
 
@@ -113,7 +126,7 @@ std::shared_ptr<spdlog::logger> init_logging_in(const std::filesystem::path& fol
         own_outputs_installed = true;
     }
     auto app = channel(APP_CHANNEL);
-    app->info("日志系统已初始化，日志文件：{}", file.string());
+    app->info("日志系统已初始化，日志文件：{}", platform::path_to_utf8(file));
     return app;
 }
 

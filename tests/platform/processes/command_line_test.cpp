@@ -34,5 +34,23 @@ TEST(SplitWindowsArguments, FollowsTheCRuntimeRules) {
     }
 }
 
+TEST(QuoteWindowsArgument, SurvivesTheSplitAsOneArgument) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"plain", "plain"},
+        {"", R"("")"},
+        {"Rusted Warfare.exe", R"("Rusted Warfare.exe")"},
+        {R"(C:\Games\)", R"(C:\Games\)"},
+        {R"(C:\My Games\)", R"("C:\My Games\\")"},
+        {R"(say "hi")", R"("say \"hi\"")"},
+        {R"(a\"b)", R"("a\\\"b")"},
+        {"地图 名", "\"地图 名\""},
+    };
+    for (const auto& [argument, quoted] : cases) {
+        EXPECT_EQ(quote_windows_argument(argument), quoted) << argument;
+        const std::string line = "x " + quote_windows_argument(argument) + " y";
+        EXPECT_EQ(split_windows_arguments(line), (std::vector<std::string>{"x", argument, "y"})) << line;
+    }
+}
+
 }  // namespace
 }  // namespace tolvane::platform

@@ -13,8 +13,8 @@ namespace {
 
 // Runs the log writer in its own process; returns what it wrote to standard error.
 std::string run_log_writer(const std::filesystem::path& folder) {
-    const std::string command = std::string(TOLVANE_TEST_BIN_DIR) + "/log_writer '" + folder.string() +
-                                "' 2>&1 >/dev/null";
+    const std::string command =
+        std::string(TOLVANE_TEST_BIN_DIR) + "/log_writer '" + folder.string() + "' 2>&1 >/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string output;
     char buffer[4096];
@@ -53,7 +53,8 @@ TEST(LoggerTest, TwoStartsOnOneDayAppendWholeLinesInTheRecordLayout) {
     const auto lines = split_lines(testing::read_file(file));
     ASSERT_EQ(lines.size(), 2u * (1 + 4 * 200 * 2 + 2));
 
-    const std::regex layout(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[(DEBUG|INFO|WARNING|ERROR|CRITICAL)\] [a-z.0-9]+: .*)");
+    const std::regex layout(
+        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[(DEBUG|INFO|WARNING|ERROR|CRITICAL)\] [a-z.0-9]+: .*)");
     size_t announcements = 0;
     for (const auto& line : lines) {
         ASSERT_TRUE(std::regex_match(line, layout)) << line;
@@ -64,7 +65,9 @@ TEST(LoggerTest, TwoStartsOnOneDayAppendWholeLinesInTheRecordLayout) {
     EXPECT_EQ(announcements, 2u) << "one announcement per start, none for the repeated set-up";
     EXPECT_NE(lines.back().find("[CRITICAL] backend.bridge: 严重"), std::string::npos);
     EXPECT_NE(std::find_if(lines.begin(), lines.end(),
-                           [](const std::string& l) { return l.find("[WARNING] backend.worker3: 警告 199") != std::string::npos; }),
+                           [](const std::string& l) {
+                               return l.find("[WARNING] backend.worker3: 警告 199") != std::string::npos;
+                           }),
               lines.end());
 
     EXPECT_EQ(split_lines(console).size(), 1 + 4 * 200 * 2 + 2u) << "the console gets every record too";
@@ -73,8 +76,8 @@ TEST(LoggerTest, TwoStartsOnOneDayAppendWholeLinesInTheRecordLayout) {
 TEST(LoggerTest, UnwritableLogFolderFailsTheSetUp) {
     testing::TempDir dir;
     testing::write_file(dir / "logs", "a file, not a folder");
-    const std::string command = std::string(TOLVANE_TEST_BIN_DIR) + "/log_writer '" + (dir / "logs").string() +
-                                "' >/dev/null 2>&1";
+    const std::string command =
+        std::string(TOLVANE_TEST_BIN_DIR) + "/log_writer '" + (dir / "logs").string() + "' >/dev/null 2>&1";
     EXPECT_NE(std::system(command.c_str()), 0);
 }
 

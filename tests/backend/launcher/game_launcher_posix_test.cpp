@@ -32,9 +32,15 @@ void touch(const fs::path& path) {
 
 TEST(ScoreGameExecutable, RanksByNameKeywords) {
     const std::pair<const char*, int> cases[] = {
-        {"RustedWarfare.exe", 1050},      {"RustedWarfare -64.exe", 70},   {"Rusted Warfare.exe", 50},
-        {"Launcher.exe", 0},              {"RustedWarfare_update.exe", -450}, {"unins000.exe", -500},
-        {"rustedwarfare.exe", 50},        {"Rusted Warfare x64.exe", 70},  {"setup64.exe", -480},
+        {"RustedWarfare.exe", 1050},
+        {"RustedWarfare -64.exe", 70},
+        {"Rusted Warfare.exe", 50},
+        {"Launcher.exe", 0},
+        {"RustedWarfare_update.exe", -450},
+        {"unins000.exe", -500},
+        {"rustedwarfare.exe", 50},
+        {"Rusted Warfare x64.exe", 70},
+        {"setup64.exe", -480},
         {"GAME.EXE", 0},
     };
     for (const auto& [name, score] : cases) {
@@ -68,23 +74,28 @@ TEST(GameLauncher, InstallFolderIsKeptWithoutTrailingSeparatorAndEmptyNamesNothi
 
 struct Layout {
     const char* name;
-    std::vector<const char*> files;    // created under the install folder
-    const char* root;                  // expected game root, relative; "" for the install folder
-    const char* exe;                   // expected executable, relative; nullptr: first listed in root
+    std::vector<const char*> files;  // created under the install folder
+    const char* root;                // expected game root, relative; "" for the install folder
+    const char* exe;                 // expected executable, relative; nullptr: first listed in root
 };
 
 TEST(GameLauncher, FindsTheGameRootAndExecutable) {
     const Layout layouts[] = {
         {"own files before subfolders", {"RustedWarfare.exe", "Rusted/RustedWarfare.exe"}, "", "RustedWarfare.exe"},
         {"one folder deeper, another name", {"Rusted/Rusted Warfare.exe", "Rusted/unins000.exe"}, "Rusted", nullptr},
-        {"64-bit preferred", {"Rusted/Rusted Warfare.exe", "Rusted64/Rusted Warfare x64.exe"}, "Rusted64",
+        {"64-bit preferred",
+         {"Rusted/Rusted Warfare.exe", "Rusted64/Rusted Warfare x64.exe"},
+         "Rusted64",
          "Rusted64/Rusted Warfare x64.exe"},
         {"uninstaller never wins", {"unins000.exe", "Game/Launcher.exe"}, "Game", "Game/Launcher.exe"},
         {"underscore folders and deeper folders are not searched",
-         {"_kel_tmp/RustedWarfare.exe", "_old/RustedWarfare.exe", "a/b/RustedWarfare.exe", "readme.txt"}, "",
+         {"_kel_tmp/RustedWarfare.exe", "_old/RustedWarfare.exe", "a/b/RustedWarfare.exe", "readme.txt"},
+         "",
          "RustedWarfare.exe"},
         {"any letter case of .exe, but no folder and no bare extension",
-         {"tools.exe/x.txt", "bin/.exe", "bin/GAME.EXE"}, "bin", "bin/GAME.EXE"},
+         {"tools.exe/x.txt", "bin/.exe", "bin/GAME.EXE"},
+         "bin",
+         "bin/GAME.EXE"},
         {"name differs in letter case", {"rustedwarfare.exe"}, "", "rustedwarfare.exe"},
     };
     for (const auto& layout : layouts) {
@@ -178,14 +189,14 @@ TEST(GameLauncher, LaunchedGameOutlivesTheLaunchersProcessGroup) {
     const auto record = testing::read_script_record(install);
     launcher.kill_and_reap();
 
-    EXPECT_EQ(record.arguments, (std::vector<std::string>{"-a", "two  words", "x\"y", "a\\", "b\\\\\\\\c", "",
-                                                          "in\"side", "tail\\"}));
+    EXPECT_EQ(record.arguments,
+              (std::vector<std::string>{"-a", "two  words", "x\"y", "a\\", "b\\\\\\\\c", "", "in\"side", "tail\\"}));
     EXPECT_EQ(record.cwd, fs::canonical(install).string());
     for (const auto& target : record.descriptors) {
         EXPECT_EQ(target.find("leak-marker"), std::string::npos) << target;
     }
-    EXPECT_FALSE(testing::wait_until([&] { return !testing::process_running(record.pid); },
-                                     std::chrono::milliseconds(300)))
+    EXPECT_FALSE(
+        testing::wait_until([&] { return !testing::process_running(record.pid); }, std::chrono::milliseconds(300)))
         << "the game ended with the launcher's process group";
     ::kill(record.pid, SIGKILL);
     testing::reap(record.pid);

@@ -1,0 +1,68 @@
+#include <chrono>
+#include <thread>
+
+#include "platform/platform.h"
+#include "platform/text_win32.h"
+
+namespace tolvane::platform {
+namespace {
+
+// A reader (an editor, a virus scanner) holding the target open makes the move fail
+// for a moment: it is tried again for about this long.
+constexpr auto SHARING_RETRY_LIMIT = std::chrono::seconds(2);
+constexpr auto SHARING_RETRY_PAUSE = std::chrono::milliseconds(20);
+
+void write_all(HANDLE file, const std::string& bytes, const std::string& name) {
+    const char* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const DWORD piece = static_cast<DWORD>(std::min<size_t>(left, 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file, data, piece, &written, nullptr)) {
+            win32::throw_last_error(name);
+        }
+        data += written;
+        left -= written;
+    }
+}
+
+bool is_sharing_conflict(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
+}  // namespace
+
+void replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
+                          const std::string& bytes) {
+    const std::string temp_name = path_to_utf8(temp);
+    {
+        win32::Handle file(
+            ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
+            win32::throw_last_error(temp_name);
+        }
+        write_all(file.get(), bytes, temp_name);
+        if (!::FlushFileBuffers(file.get())) {
+            win32::throw_last_error(temp_name);
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + SHARING_RETRY_LIMIT;
+    while (!::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = ::GetLastError();
+        if (!is_sharing_conflict(error) || std::chrono::steady_clock::now() >= deadline) {
+            throw std::system_error(static_cast<int>(error), win32::win32_category(), path_to_utf8(target));
+        }
+        std::this_thread::sleep_for(SHARING_RETRY_PAUSE);
+    }
+}
+
+std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) {
+    try {
+        return ::_wfopen(path.c_str(), win32::to_wide(mode).c_str());
+    } catch (const std::system_error&) {
+        errno = EINVAL;
+        return nullptr;
+    }
+}
+
+}  // namespace tolvane::platform

@@ -1,0 +1,77 @@
+#include "platform/text_win32.h"
+
+#include "platform/platform.h"
+
+namespace tolvane::platform::win32 {
+namespace {
+
+std::wstring decode(UINT code_page, DWORD flags, std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(text.size());
+    const int length = ::MultiByteToWideChar(code_page, flags, text.data(), size, nullptr, 0);
+    if (length <= 0) {
+        throw std::system_error(static_cast<int>(::GetLastError()), win32_category(), "text conversion");
+    }
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    ::MultiByteToWideChar(code_page, flags, text.data(), size, wide.data(), length);
+    return wide;
+}
+
+class Win32Category final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "win32"; }
+    std::string message(int code) const override { return system_message(static_cast<DWORD>(code)); }
+};
+
+}  // namespace
+
+std::wstring to_wide(std::string_view utf8) {
+    return decode(CP_UTF8, MB_ERR_INVALID_CHARS, utf8);
+}
+
+std::string to_utf8(std::wstring_view wide) {
+    if (wide.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(wide.size());
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) {
+        throw std::system_error(static_cast<int>(::GetLastError()), win32_category(), "text conversion");
+    }
+    std::string utf8(static_cast<size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
+    return utf8;
+}
+
+std::string oem_to_utf8(std::string_view oem) {
+    return to_utf8(decode(CP_OEMCP, 0, oem));
+}
+
+std::string system_message(DWORD error) {
+    wchar_t* buffer = nullptr;
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (length == 0 || buffer == nullptr) {
+        return "Windows error " + std::to_string(error);
+    }
+    std::wstring text(buffer, length);
+    ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+        text.pop_back();
+    }
+    return to_utf8(text);
+}
+
+const std::error_category& win32_category() {
+    static const Win32Category category;
+    return category;
+}
+
+void throw_last_error(const std::string& what) {
+    throw std::system_error(static_cast<int>(::GetLastError()), win32_category(), what);
+}
+
+}  // namespace tolvane::platform::win32

@@ -1,0 +1,59 @@
+#pragma once
+// Text and error helpers shared by the Windows sources of the platform layer.
+// Every Win32 call with text takes its UTF-16 ("W") form; the rest of the program
+// speaks UTF-8.
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace tolvane::platform::win32 {
+
+std::wstring to_wide(std::string_view utf8);
+std::string to_utf8(std::wstring_view wide);
+
+// Text in the console's OEM code page (what tasklist and taskkill write) as UTF-8.
+std::string oem_to_utf8(std::string_view oem);
+
+// The system's description of a Win32 error code, as UTF-8 without a trailing
+// line break.
+std::string system_message(DWORD error);
+
+// Win32 error codes with their system descriptions.
+const std::error_category& win32_category();
+
+[[noreturn]] void throw_last_error(const std::string& what);
+
+// Closes a kernel handle when it goes; INVALID_HANDLE_VALUE and null hold nothing.
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE handle) : _handle(handle) {}
+    ~Handle() { reset(); }
+    Handle(Handle&& other) noexcept : _handle(std::exchange(other._handle, nullptr)) {}
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            reset(std::exchange(other._handle, nullptr));
+        }
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    HANDLE get() const { return _handle; }
+    explicit operator bool() const { return _handle != nullptr && _handle != INVALID_HANDLE_VALUE; }
+    void reset(HANDLE handle = nullptr) {
+        if (*this) {
+            ::CloseHandle(_handle);
+        }
+        _handle = handle;
+    }
+
+private:
+    HANDLE _handle = nullptr;
+};
+
+}  // namespace tolvane::platform::win32

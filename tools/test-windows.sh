@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows back end, platform layer and their tests in
+# build-windows/ and runs them under Wine, in a Wine prefix made for this run whose
+# user folder has a Chinese name.
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="$root/build-windows"
+
+bash "$root/tools/setup-deps.sh" || exit 1
+deps="$(bash "$root/tools/windows-deps.sh")" || { echo "building the Windows dependencies failed"; exit 1; }
+
+echo "== Windows build =="
+cmake -S "$root" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DTOLVANE_WIN_DEPS="$deps" -DTOLVANE_WERROR=ON -DTOLVANE_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  >/dev/null || exit 1
+cmake --build "$build_dir" -j"$(nproc)" || exit 1
+
+echo "== Windows tests under Wine =="
+WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/tolvane-wine.XXXXXX")"
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=;winebrowser.exe=d"
+# Wine names the user folder after USER: a Chinese one puts every temporary and
+# profile path of the tests through non-ASCII text.
+export USER="玩家测试" LOGNAME="玩家测试"
+cleanup() {
+  wineserver -k 2>/dev/null
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+wineboot -i >/dev/null 2>&1 || { echo "wineboot failed"; exit 1; }
+wineserver -p
+wine reg add 'HKCR\.webp' /v "Content Type" /t REG_SZ /d image/webp /f >/dev/null 2>&1
+ls -d "$WINEPREFIX/drive_c/users/$USER" >/dev/null || { echo "the Wine user folder is not $USER"; exit 1; }
+
+ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"
