@@ -1,6 +1,6 @@
 // Shared page state and the actions that change it through the page API.
-import { api, errorText, isReady, on, onApiReady, ready, setCloseHook } from './api/bridge';
-import type { Appearance, GameStatus, ResourceKind, Settings, TaskSnapshot } from './api/bridge';
+import { api, closeBehaviorOf, errorText, isReady, on, onApiReady, ready, setCloseHook } from './api/bridge';
+import type { Appearance, CloseBehavior, GameStatus, ResourceKind, Settings, TaskSnapshot } from './api/bridge';
 import {
   applyProgress, applyStatus, fromSnapshots, GAME_TASK_ID, originOf, submitted, taskKind,
   type TaskOrigin, type TaskView, type Tasks,
@@ -263,9 +263,9 @@ let exitInProgress = false;
  * rules, applied here because destroying the window through close_window skips that handler.
  */
 export async function requestClose(): Promise<void> {
-  let behavior = 'ask';
+  let behavior: CloseBehavior = 'ask';
   try {
-    behavior = await api.get_close_behavior();
+    behavior = closeBehaviorOf(await api.get_close_behavior());
   } catch {
     // Unknown choice: ask.
   }
@@ -280,6 +280,16 @@ export async function requestClose(): Promise<void> {
     // Ending the game is best effort; the launcher still exits.
   }
   return exitLauncher();
+}
+
+/** Remembers how closing should behave from now on: at once in the page, then in the back end. */
+export async function rememberCloseChoice(choice: CloseBehavior): Promise<void> {
+  settings.set((s) => (s ? { ...s, close_behavior: choice } : s));
+  try {
+    await api.set_close_behavior(choice);
+  } catch (err) {
+    toast(`无法保存关闭方式：${errorText(err)}`, 'error');
+  }
 }
 
 /** Exit chosen in the close dialog; a close attempt that our own close raises must not ask again. */

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "live_window.h"
@@ -43,6 +44,25 @@ TEST_F(ShellWindowTest, AWindowWhosePageIsLostForGoodStillCloses) {
     gtk_window_close(live.window->gtk_window());
     ASSERT_TRUE(pump_until([&] { return live.ended; }));
     EXPECT_FALSE(live.window->start_failure().has_value());
+}
+
+TEST_F(ShellWindowTest, AWindowWhosePageIsLostStillFollowsTheUsersCloseChoice) {
+    LiveWindow live(_page_dir.path());
+    ASSERT_TRUE(live.wait_for_page("window.__apiReady === 1"));
+    live.config->set("close_behavior", "minimize");
+    std::optional<shell::PageState> asked;
+    live.window->set_close_handler([&](shell::PageState page) {
+        asked = page;
+        return live.handle_close(page);
+    });
+    webkit_web_view_terminate_web_process(live.window->page()->web_view());
+    ASSERT_TRUE(pump_until([&] { return live.window->page()->page_lost(); }));
+
+    gtk_window_close(live.window->gtk_window());
+    ASSERT_TRUE(pump_until([&] { return asked.has_value(); })) << "the closing handler was skipped";
+    EXPECT_EQ(*asked, shell::PageState::lost);
+    EXPECT_FALSE(live.ended) << "minimize keeps the window";
+    EXPECT_NE(live.window->gtk_window(), nullptr);
 }
 
 // The dialog a GtkFileChooserNative shows when no portal is there.

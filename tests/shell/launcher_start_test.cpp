@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "shell/glib_log_route.h"
+#include "shell/gtk_log_route.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -21,8 +21,8 @@ TEST(LauncherStart, WithoutADisplayLogsTwoErrorsAndFails) {
     std::filesystem::copy_file(std::filesystem::path(TOLVANE_TEST_BIN_DIR) / ".." / "tolvane-launcher", program);
     std::filesystem::permissions(program, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
     const auto output = install / "stderr.txt";
-    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY '" + program.string() + "' 2>'" +
-                                output.string() + "'";
+    const std::string command =
+        "env -u DISPLAY -u WAYLAND_DISPLAY '" + program.string() + "' 2>'" + output.string() + "'";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);

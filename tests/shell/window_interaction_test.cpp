@@ -31,8 +31,8 @@ std::string at(int x, int y) {
 
 // The test page's background is #1d2330; the window's own is light.
 bool page_pixel_is_dark(GdkPixbuf* picture, int x, int y) {
-    const guchar* pixel = gdk_pixbuf_get_pixels(picture) + y * gdk_pixbuf_get_rowstride(picture) +
-                          x * gdk_pixbuf_get_n_channels(picture);
+    const guchar* pixel =
+        gdk_pixbuf_get_pixels(picture) + y * gdk_pixbuf_get_rowstride(picture) + x * gdk_pixbuf_get_n_channels(picture);
     return pixel[0] < 0x40 && pixel[1] < 0x40 && pixel[2] < 0x50;
 }
 
@@ -56,8 +56,7 @@ TEST_F(WindowInteractionTest, ResizesFromTheBandAtTheRightEdge) {
     const int x = before.x + before.width - 3;
     const int y = before.y + before.height / 2;
     ASSERT_TRUE(run_pointer_script("mousemove " + at(x, y) + " sleep 0.2 mousedown 1 sleep 0.2 mousemove " +
-                                   at(x + 60, y) + " sleep 0.2 mousemove " + at(x + 120, y) +
-                                   " sleep 0.3 mouseup 1"));
+                                   at(x + 60, y) + " sleep 0.2 mousemove " + at(x + 120, y) + " sleep 0.3 mouseup 1"));
     ASSERT_TRUE(pump_until([&] { return _live->frame().width >= before.width + 100; }, 5s))
         << "width " << _live->frame().width;
     EXPECT_EQ(_live->frame().height, before.height);
@@ -88,8 +87,9 @@ TEST_F(WindowInteractionTest, DragRegionMovesTheWindowAndItsButtonsStayClickable
     // The page's own button in the title bar gets its click instead of a move.
     _live->js("document.getElementById('close').onclick = () => { window.__clicked = true; }; return 0;");
     const GdkRectangle moved = _live->frame();
-    const Json box = _live->js("const r = document.getElementById('close').getBoundingClientRect();"
-                               "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
+    const Json box = _live->js(
+        "const r = document.getElementById('close').getBoundingClientRect();"
+        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
     const int bx = moved.x + 6 + box[0].get<int>();
     const int by = moved.y + 6 + box[1].get<int>();
     ASSERT_TRUE(run_pointer_script("mousemove " + at(bx, by) + " sleep 0.2 click 1"));

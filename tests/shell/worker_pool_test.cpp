@@ -1,6 +1,7 @@
 // The pool that runs page calls: blocking calls side by side, and a bound on threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -75,6 +76,24 @@ TEST(WorkerPool, AThrowingTaskLeavesThePoolWorking) {
     gate.release();
     pool.submit([&] { gate.pass(); });
     EXPECT_TRUE(gate.wait_until([&] { return gate.finished == 1; }));
+}
+
+TEST(WorkerPool, ShutDownWaitsForRunningCallsWithinItsBoundAndTakesNoNewOnes) {
+    shell::WorkerPool pool;
+    Gate gate;
+    pool.submit([&] { gate.pass(); });
+    pool.submit([&] { gate.pass(); });
+    ASSERT_TRUE(gate.wait_until([&] { return gate.inside == 2; }));
+    EXPECT_FALSE(pool.shut_down(50ms)) << "two calls are still inside";
+
+    gate.release();
+    EXPECT_TRUE(pool.shut_down(20s));
+    EXPECT_EQ(gate.finished, 2u);
+
+    std::atomic<bool> ran{false};
+    pool.submit([&] { ran = true; });
+    EXPECT_TRUE(pool.shut_down(20s));
+    EXPECT_FALSE(ran) << "a call after the end has no page to answer";
 }
 
 }  // namespace

@@ -18,13 +18,11 @@ std::vector<PageMethod> build_methods() {
     std::vector<PageMethod> methods = {
         {"background_image_data", {}, [](Bridge& b, const PageArgs&) { return b.background_image_data(); }},
         {"begin_window_drag", {}, [](Bridge& b, const PageArgs&) { return Json(b.begin_window_drag()); }},
-        {"cancel_download", {"task_id"},
-         none([](Bridge& b, const PageArgs& a) { b.cancel_download(a.at(0, nullptr)); })},
+        {"cancel_download", {{"task_id"}}, none([](Bridge& b, const PageArgs& a) { b.cancel_download(a.at(0)); })},
         {"close_window", {}, none([](Bridge& b, const PageArgs&) { b.close_window(); })},
-        {"download_resource", {"kind", "title", "downurl"},
-         [](Bridge& b, const PageArgs& a) {
-             return b.download_resource(a.at(0, nullptr), a.at(1, nullptr), a.at(2, nullptr));
-         }},
+        {"download_resource",
+         {{"kind"}, {"title"}, {"downurl"}},
+         [](Bridge& b, const PageArgs& a) { return b.download_resource(a.at(0), a.at(1), a.at(2)); }},
         {"game_running", {}, [](Bridge& b, const PageArgs&) { return b.game_running(); }},
         {"get_close_behavior", {}, [](Bridge& b, const PageArgs&) { return b.get_close_behavior(); }},
         {"get_config", {}, [](Bridge& b, const PageArgs&) { return b.get_config(); }},
@@ -33,29 +31,33 @@ std::vector<PageMethod> build_methods() {
         {"install_game", {}, [](Bridge& b, const PageArgs&) { return Json(b.install_game()); }},
         {"is_maximized", {}, [](Bridge& b, const PageArgs&) { return Json(b.is_maximized()); }},
         {"kill_game", {}, [](Bridge& b, const PageArgs&) { return b.kill_game(); }},
-        {"launch_game", {"raw_args"}, [](Bridge& b, const PageArgs& a) { return b.launch_game(a.at(0, nullptr)); }},
-        {"list_installed", {"kind"}, [](Bridge& b, const PageArgs& a) { return b.list_installed(a.at(0, nullptr)); }},
+        {"launch_game", {{"raw_args"}}, [](Bridge& b, const PageArgs& a) { return b.launch_game(a.at(0)); }},
+        {"list_installed", {{"kind"}}, [](Bridge& b, const PageArgs& a) { return b.list_installed(a.at(0)); }},
         {"minimize_window", {}, none([](Bridge& b, const PageArgs&) { b.minimize_window(); })},
-        {"open_url", {"url"}, [](Bridge& b, const PageArgs& a) { return Json(b.open_url(a.at(0, nullptr))); }},
+        {"open_url", {{"url"}}, [](Bridge& b, const PageArgs& a) { return Json(b.open_url(a.at(0))); }},
         {"pick_background_image", {}, [](Bridge& b, const PageArgs&) { return b.pick_background_image(); }},
-        {"search_maps", {"keyword", "page"},
-         [](Bridge& b, const PageArgs& a) { return b.search_maps(a.at(0, ""), a.at(1, 1)); }},
-        {"search_mods", {"keyword", "page"},
-         [](Bridge& b, const PageArgs& a) { return b.search_mods(a.at(0, ""), a.at(1, 1)); }},
-        {"set_close_behavior", {"behavior"},
-         none([](Bridge& b, const PageArgs& a) { b.set_close_behavior(a.at(0, nullptr)); })},
+        {"search_maps",
+         {{"keyword", ""}, {"page", 1}},
+         [](Bridge& b, const PageArgs& a) { return b.search_maps(a.at(0), a.at(1)); }},
+        {"search_mods",
+         {{"keyword", ""}, {"page", 1}},
+         [](Bridge& b, const PageArgs& a) { return b.search_mods(a.at(0), a.at(1)); }},
+        {"set_close_behavior", {{"behavior"}}, none([](Bridge& b, const PageArgs& a) {
+             b.set_close_behavior(a.at(0));
+         })},
         {"toggle_max_window", {}, none([](Bridge& b, const PageArgs&) { b.toggle_max_window(); })},
-        {"update_config", {"updates"}, none([](Bridge& b, const PageArgs& a) { b.update_config(a.at(0, nullptr)); })},
+        {"update_config", {{"updates"}}, none([](Bridge& b, const PageArgs& a) { b.update_config(a.at(0)); })},
     };
-    std::sort(methods.begin(), methods.end(),
-              [](const PageMethod& x, const PageMethod& y) { return x.name < y.name; });
+    std::sort(methods.begin(), methods.end(), [](const PageMethod& x, const PageMethod& y) { return x.name < y.name; });
     return methods;
 }
 
 }  // namespace
 
-Json PageArgs::at(size_t index, const Json& fallback) const {
-    return index < _values.size() ? _values[index] : fallback;
+PageArgs::PageArgs(const Json& values, const std::vector<PageParam>& params) : _values(values) {
+    for (size_t index = _values.size(); index < params.size(); ++index) {
+        _values.push_back(params[index].default_value.value_or(nullptr));
+    }
 }
 
 const std::vector<PageMethod>& page_methods() {
@@ -68,7 +70,11 @@ Json published_function_list() {
     for (const auto& method : page_methods()) {
         Json entry = Json::object();
         entry["func"] = method.name;
-        entry["params"] = method.params;
+        Json params = Json::array();
+        for (const auto& param : method.params) {
+            params.push_back(param.name);
+        }
+        entry["params"] = std::move(params);
         list.push_back(std::move(entry));
     }
     return list;
@@ -88,7 +94,7 @@ Json call_page_method(Bridge& bridge, const std::string& name, const Json& args)
         throw PageCallError(name + " 最多接受 " + std::to_string(found->params.size()) + " 个参数，收到 " +
                             std::to_string(args.size()) + " 个");
     }
-    return found->invoke(bridge, PageArgs(args));
+    return found->invoke(bridge, PageArgs(args, found->params));
 }
 
 }  // namespace tolvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,12 +19,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Positional arguments of one page call; a missing trailing argument reads as `fallback`.
+// One parameter of a page method. A call may leave out trailing parameters: one
+// with a default reads as it, one without reads as null.
+struct PageParam {
+    PageParam(std::string param_name) : name(std::move(param_name)) {}
+    PageParam(std::string param_name, Json fallback)
+        : name(std::move(param_name)), default_value(std::move(fallback)) {}
+
+    std::string name;
+    std::optional<Json> default_value;
+};
+
+// Positional arguments of one page call, missing ones filled in from the parameters.
 class PageArgs {
 public:
-    explicit PageArgs(Json values) : _values(std::move(values)) {}
-    Json at(size_t index, const Json& fallback) const;
-    size_t size() const { return _values.size(); }
+    PageArgs(const Json& values, const std::vector<PageParam>& params);
+    const Json& at(size_t index) const { return _values.at(index); }
 
 private:
     Json _values;
@@ -31,7 +42,7 @@ private:
 
 struct PageMethod {
     std::string name;
-    std::vector<std::string> params;
+    std::vector<PageParam> params;
     std::function<Json(Bridge&, const PageArgs&)> invoke;
 };
 

@@ -1,7 +1,14 @@
 // Shapes of the launcher back end's page API results and page events.
 
 export type ResourceKind = 'mod' | 'map';
-export type CloseBehavior = 'ask' | 'minimize' | 'exit';
+/** What closing the window does; the back end stores anything else as 'ask'. */
+export const CLOSE_BEHAVIORS = ['ask', 'minimize', 'exit'] as const;
+export type CloseBehavior = (typeof CLOSE_BEHAVIORS)[number];
+
+/** The stored close_behavior as one of the choices the page offers. */
+export function closeBehaviorOf(value: unknown): CloseBehavior {
+  return CLOSE_BEHAVIORS.find((choice) => choice === value) ?? 'ask';
+}
 export type TaskStatus = 'pending' | 'downloading' | 'extracting' | 'completed' | 'failed' | 'canceled';
 
 export interface HomeModules {
@@ -123,8 +130,8 @@ export interface PageApi {
   minimize_window(): Promise<null>;
   open_url(url: string): Promise<boolean>;
   pick_background_image(): Promise<PickedImage>;
-  search_maps(keyword: string, page: number): Promise<SearchResult>;
-  search_mods(keyword: string, page: number): Promise<SearchResult>;
+  search_maps(keyword?: string, page?: number): Promise<SearchResult>;
+  search_mods(keyword?: string, page?: number): Promise<SearchResult>;
   set_close_behavior(behavior: CloseBehavior): Promise<null>;
   toggle_max_window(): Promise<null>;
   update_config(updates: Partial<Settings>): Promise<null>;

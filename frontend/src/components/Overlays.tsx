@@ -1,8 +1,7 @@
 // Toasts, the blocking notice and the close dialog.
 import { useState } from 'preact/hooks';
-import { api, errorText } from '../api/bridge';
 import { useStore } from '../lib/store';
-import { blocked, closeDialogOpen, dismissToast, exitLauncher, minimizeWindow, settings, toast, toasts } from '../state';
+import { blocked, closeDialogOpen, dismissToast, exitLauncher, minimizeWindow, rememberCloseChoice, toasts } from '../state';
 import { IconAlert, IconCheck, IconClose, IconInfo, IconMinus } from './icons';
 import { Modal } from './Modal';
 
@@ -50,14 +49,7 @@ export function CloseDialog() {
 
   const choose = async (choice: 'minimize' | 'exit') => {
     setBusy(true);
-    if (remember) {
-      try {
-        await api.set_close_behavior(choice);
-        settings.set((s) => (s ? { ...s, close_behavior: choice } : s));
-      } catch (err) {
-        toast(`无法保存关闭方式：${errorText(err)}`, 'error');
-      }
-    }
+    if (remember) await rememberCloseChoice(choice);
     closeDialogOpen.set(false);
     setBusy(false);
     setRemember(false);

@@ -1,8 +1,10 @@
 // A stand-in for the launcher's page API, for the development server and the browser tests.
 // It keeps its state in memory and answers like the back end: same result shapes, same
 // Chinese texts, download progress and status delivered as page events.
-import type {
-  CatalogueItem, GameStatus, PageApi, PageEvents, ResourceKind, Settings, TaskSnapshot, TaskStatus,
+import {
+  closeBehaviorOf,
+  type CatalogueItem, type GameStatus, type PageApi, type PageEvents, type ResourceKind, type Settings,
+  type TaskSnapshot, type TaskStatus,
 } from '../api/types';
 
 export interface StandInOptions {
@@ -337,10 +339,10 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
       background = makeBackground();
       return { ok: true, path: 'D:\\Tolvane\\backgrounds\\bg.png', data_uri: background };
     },
-    async search_maps(keyword, page) { return search('map', keyword, page); },
-    async search_mods(keyword, page) { return search('mod', keyword, page); },
+    async search_maps(keyword = '', page = 1) { return search('map', keyword, page); },
+    async search_mods(keyword = '', page = 1) { return search('mod', keyword, page); },
     async set_close_behavior(behavior) {
-      config.close_behavior = ['ask', 'minimize', 'exit'].includes(behavior) ? behavior : 'ask';
+      config.close_behavior = closeBehaviorOf(behavior);
       return null;
     },
     async toggle_max_window() {

@@ -1,9 +1,9 @@
 import type { ComponentChildren } from 'preact';
 import { useId } from 'preact/hooks';
-import { api, errorText, type Appearance, type CloseBehavior, type Settings } from '../api/bridge';
+import { api, closeBehaviorOf, errorText, type Appearance, type CloseBehavior, type Settings } from '../api/bridge';
 import { IconImage, IconMoon, IconSun } from '../components/icons';
 import { useStore } from '../lib/store';
-import { appearanceOf, background, saveAppearance, saveSettings, settings, toast } from '../state';
+import { appearanceOf, background, rememberCloseChoice, saveAppearance, saveSettings, settings, toast } from '../state';
 
 function Row({ label, hint, children, id }: { label: string; hint?: string; children: ComponentChildren; id: string }) {
   return (
@@ -98,17 +98,10 @@ export function SettingsView() {
     );
   const look = appearanceOf(config);
   const text = (v: unknown) => (typeof v === 'string' ? v : v == null ? '' : String(v));
-  const closeBehavior = ['ask', 'minimize', 'exit'].includes(config.close_behavior) ? config.close_behavior : 'ask';
+  const closeBehavior = closeBehaviorOf(config.close_behavior);
   const clampNumber = (v: unknown, fallback: number) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
 
-  const setClose = async (v: CloseBehavior) => {
-    settings.set((s) => (s ? { ...s, close_behavior: v } : s));
-    try {
-      await api.set_close_behavior(v);
-    } catch (err) {
-      toast(`保存设置失败：${errorText(err)}`, 'error');
-    }
-  };
+  const setClose = (v: CloseBehavior) => rememberCloseChoice(v);
 
   const pickImage = async () => {
     try {

@@ -55,7 +55,7 @@ protected:
 };
 
 TEST_F(BridgeBackgroundTest, WithoutAWindowNothingOpens) {
-    Bridge lonely(config);
+    Bridge lonely(config, application);
     EXPECT_EQ(lonely.pick_background_image(), Json::parse(R"({"ok": false, "error": "窗口未就绪"})"));
 }
 

@@ -1,6 +1,7 @@
 // Download commands and the page events of downloads, against a real loopback server.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "backend/bridge/bridge.h"
@@ -8,7 +9,9 @@
 #include "backend/config/config.h"
 #include "support/fake_window.h"
 #include "support/file_server.h"
+#include "support/page_contract.h"
 #include "support/temp_dir.h"
+#include "support/test_processes.h"
 #include "support/zip_builder.h"
 
 namespace tolvane {
@@ -202,6 +205,39 @@ TEST_F(BridgeDownloadsTest, InstallsAModAndRefreshesTheInstalledMarks) {
     EXPECT_EQ(last_progress->detail["downloaded"], last_progress->detail["total"]);
 }
 
+TEST_F(BridgeDownloadsTest, TheEndOfTheRunStopsDownloadsAtOnceAndKeepsTheirPartialFiles) {
+    server.serve("/slow.rwmod", std::string(100000, 'm'), ServeOptions{.stall_after = 10});
+    const Json started = bridge->download_resource("mod", "Slow", server.url("/slow.rwmod"));
+    const fs::path partial = game_dir / "_kel_tmp" / (started["folder"].get<std::string>() + ".tmp");
+    ASSERT_TRUE(testing::wait_until([&] { return !server.requests().empty(); }));
+
+    const auto stopping = std::chrono::steady_clock::now();
+    EXPECT_TRUE(stop_background_work(*bridge, std::chrono::milliseconds(1500)));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(fs::exists(partial)) << "the partial file stays for a resume";
+}
+
+// Every event the page hears carries exactly the members the page API contract gives it.
+TEST_F(BridgeDownloadsTest, EventsCarryTheContractsMembers) {
+    write_zip(dir / "served.rwmod", {{"info.txt", "tank"}});
+    server.serve("/files/Tank.rwmod", read_file(dir / "served.rwmod"));
+    server.serve("/page.php", "<html>login first</html>");
+    EXPECT_EQ(wait_final(bridge->download_resource("mod", "Tank", server.url("/files/Tank.rwmod"))["task_id"]),
+              "completed");
+    EXPECT_EQ(wait_final(bridge->download_resource("map", "Island", server.url("/page.php"))["task_id"]), "failed");
+
+    std::set<std::string> seen;
+    for (const auto& event : page_events(*window)) {
+        Json members = Json::array();
+        for (const auto& [key, value] : event.detail.items()) {
+            members.push_back(key);
+        }
+        EXPECT_EQ(members, testing::contract_event_fields(event.name)) << event.name;
+        seen.insert(event.name);
+    }
+    EXPECT_EQ(seen.size(), testing::page_contract().at("events").size());
+}
+
 TEST_F(BridgeDownloadsTest, ARefusedFormatIsABlockingNoticeAndOtherFailuresAToast) {
     server.serve("/page.php", "<html>login first</html>");
     server.serve("/gone.tmx", "x", ServeOptions{.error_status = 500});
@@ -262,7 +298,7 @@ TEST_F(BridgeDownloadsTest, AnUnreadableSpeedLimitFailsTheCommandAndSubmitsNothi
 }
 
 TEST_F(BridgeDownloadsTest, WithoutAWindowNothingReachesThePage) {
-    Bridge headless(config);
+    Bridge headless(config, dir.path());
     write_zip(dir / "served.zip", {{"RustedWarfare.exe", "MZ"}});
     server.serve("/primary.zip", read_file(dir / "served.zip"));
     headless.install_game();

@@ -119,6 +119,39 @@ TEST_F(CloseBehaviorTest, ExitWithoutAGameClosesQuietly) {
     EXPECT_FALSE(log.contains(EXIT_LINE));
 }
 
+// A page that can no longer answer only changes what "ask" does: nobody is left to
+// ask, so the window closes; the stored choice still rules otherwise.
+TEST_F(CloseBehaviorTest, ALostPageKeepsExitAndMinimizeAndClosesInsteadOfAsking) {
+    testing::copy_program("/bin/sleep", dir / "RustedWarfare.exe");
+    struct Case {
+        Json stored;
+        bool closes;
+        std::vector<std::string> window_actions;
+        const char* log_line;
+    };
+    const Case cases[] = {
+        {"exit", true, {}, EXIT_LINE},
+        {"minimize", false, {"minimize"}, nullptr},
+        {"ask", true, {}, "[WARNING] tolvane: 页面已无法响应，窗口直接关闭"},
+        {"custom", true, {}, "[WARNING] tolvane: 页面已无法响应，窗口直接关闭"},
+    };
+    for (const auto& c : cases) {
+        testing::ChildProcess game(dir / "RustedWarfare.exe", {(dir / "RustedWarfare.exe").string(), "30"});
+        ASSERT_TRUE(testing::wait_until([&] { return bridge.game_running()["running"] == true; }));
+        FakeWindow fresh;
+        log.clear();
+        config->set("close_behavior", c.stored);
+
+        EXPECT_EQ(handle_close_attempt(*config, bridge, &fresh, /*page_answers=*/false), c.closes) << c.stored;
+
+        EXPECT_EQ(fresh.actions(), c.window_actions) << c.stored;
+        EXPECT_EQ(testing::process_running(game.pid()), c.stored != "exit") << c.stored;
+        if (c.log_line) {
+            EXPECT_EQ(log.matching(c.log_line).size(), 1u) << c.stored;
+        }
+    }
+}
+
 TEST_F(CloseBehaviorTest, ExitEndsARunningGame) {
     testing::copy_program("/bin/sleep", dir / "RustedWarfare.exe");
     testing::ChildProcess game(dir / "RustedWarfare.exe", {(dir / "RustedWarfare.exe").string(), "30"});

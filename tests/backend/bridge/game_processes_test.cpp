@@ -7,10 +7,12 @@ namespace {
 
 TEST(GameImageName, IgnoresLetterCaseAndBlanks) {
     const std::pair<const char*, bool> cases[] = {
-        {"RustedWarfare.exe", true},  {"Rusted Warfare.exe", true},     {"RustedWarfare -64.exe", true},
-        {"rustedwarfare", true},      {" R u s t e d\tWarfare", true},  {"Rusted\u3000Warfare.exe", true},
-        {"explorer.exe", false},      {"MyRustedWarfare.exe", false},   {"Rusted.exe", false},
-        {"", false},                  {"RustedWarfare\xff.exe", true},
+        {"RustedWarfare.exe", true},     {"Rusted Warfare.exe", true},
+        {"RustedWarfare -64.exe", true}, {"rustedwarfare", true},
+        {" R u s t e d\tWarfare", true}, {"Rusted\u3000Warfare.exe", true},
+        {"explorer.exe", false},         {"MyRustedWarfare.exe", false},
+        {"Rusted.exe", false},           {"", false},
+        {"RustedWarfare\xff.exe", true},
     };
     for (const auto& [name, is_game] : cases) {
         EXPECT_EQ(is_game_image_name(name), is_game) << name;
@@ -30,11 +32,14 @@ TEST(KillGameResult, ReportsEachOutcome) {
     const Case cases[] = {
         {{}, {}, R"({"ok":true,"killed":false})"},
         {{"RustedWarfare.exe", "Rusted Warfare.exe"}, {}, R"({"ok":true,"killed":true})"},
-        {{"RustedWarfare.exe"}, {"RustedWarfare -64.exe"},
+        {{"RustedWarfare.exe"},
+         {"RustedWarfare -64.exe"},
          R"({"ok":true,"killed":true,"warning":"部分游戏进程无法结束：RustedWarfare -64.exe"})"},
-        {{"A.exe"}, {"RustedWarfare -64.exe", "Rusted Warfare.exe"},
+        {{"A.exe"},
+         {"RustedWarfare -64.exe", "Rusted Warfare.exe"},
          R"({"ok":true,"killed":true,"warning":"部分游戏进程无法结束：RustedWarfare -64.exe、Rusted Warfare.exe"})"},
-        {{}, {"RustedWarfare.exe", "RustedWarfare -64.exe"},
+        {{},
+         {"RustedWarfare.exe", "RustedWarfare -64.exe"},
          R"({"ok":false,"error":"游戏进程无法结束（可能需要以管理员身份运行启动器）：RustedWarfare.exe、RustedWarfare -64.exe"})"},
     };
     for (const auto& c : cases) {

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "backend/common/text.h"
 
 #include "support/fake_site.h"
 #include "support/log_capture.h"
+#include "support/test_processes.h"
 
 namespace tolvane {
 namespace {
@@ -232,6 +234,19 @@ TEST_F(VarnholdApiTest, AStallLongerThanTheTimeOutFails) {
     LogCapture log;
     EXPECT_THAT(failure_of(api), StartsWith("网络请求失败："));
     EXPECT_TRUE(log.contains("varnhold 网络请求失败："));
+}
+
+TEST_F(VarnholdApiTest, StoppingEndsASearchInFlightAndRefusesNewOnes) {
+    site->set_stall(std::chrono::seconds(6));
+    VarnholdAPI api(TEST_TIMEOUT, site->root());
+    auto search = std::async(std::launch::async, [&] { return failure_of(api); });
+    ASSERT_TRUE(testing::wait_until([&] { return !site->searches().empty(); }));
+    const auto stopped_at = std::chrono::steady_clock::now();
+    api.stop();
+    ASSERT_EQ(search.wait_for(std::chrono::seconds(3)), std::future_status::ready) << "the search kept waiting";
+    EXPECT_EQ(search.get(), "启动器正在退出");
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(3));
+    EXPECT_EQ(failure_of(api), "启动器正在退出");
 }
 
 TEST_F(VarnholdApiTest, TheTimeOutLimitsEachWaitNotTheWholeExchange) {
