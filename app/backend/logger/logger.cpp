@@ -3,10 +3,13 @@
 #include <ctime>
 #include <mutex>
 
+#include <spdlog/details/os.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+
+#include "platform/platform.h"
 
 namespace tolvane::logger {
 namespace {
@@ -91,8 +94,7 @@ std::shared_ptr<spdlog::logger> channel(const std::string& name) {
 }
 
 std::string log_file_name(std::time_t when) {
-    std::tm local{};
-    localtime_r(&when, &local);
+    const std::tm local = spdlog::details::os::localtime(when);  // localtime_r or localtime_s
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "tolvane-%Y%m%d.log", &local);
     return buffer;
