@@ -66,5 +66,8 @@ checked_build "fuzz targets over their saved inputs" "$root/build-fuzz" \
 echo "== Windows back end and platform suites under Wine =="
 bash "$root/tools/test-windows.sh" || status=1
 
+echo "== Windows package (WebView2 shell, checked under Wine) =="
+bash "$root/tools/package-windows.sh" || status=1
+
 if [ "$status" -eq 0 ]; then echo "all test suites passed"; else echo "some test suites FAILED"; fi
 exit "$status"

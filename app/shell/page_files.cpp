@@ -127,7 +127,8 @@ std::optional<std::filesystem::path> resolve_page_file(const std::filesystem::pa
     }
     std::filesystem::path relative;
     for (const auto& segment : *segments) {
-        relative /= std::filesystem::path(segment);
+        // Segments are UTF-8; a plain std::string would be read in the ANSI code page on Windows.
+        relative /= std::filesystem::path(std::u8string(segment.begin(), segment.end()));
     }
     if (relative.empty()) {
         relative = INDEX_FILE;
@@ -144,7 +145,8 @@ std::optional<std::filesystem::path> resolve_page_file(const std::filesystem::pa
 }
 
 std::string page_mime_type(const std::filesystem::path& file) {
-    const std::string extension = to_lower_ascii(file.extension().string());
+    const std::u8string raw_extension = file.extension().u8string();
+    const std::string extension = to_lower_ascii(std::string(raw_extension.begin(), raw_extension.end()));
     if (const auto known = WEB_MIME_TYPES.find(extension); known != WEB_MIME_TYPES.end()) {
         return known->second;
     }

@@ -1,0 +1,127 @@
+#pragma once
+// COM plumbing for the WebView2 shell: an owning reference, and handler objects
+// that forward an engine callback to a C++ function.
+
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include <atomic>
+#include <functional>
+#include <utility>
+
+namespace tolvane::shell::webview2 {
+
+// Holds one reference to a COM object and releases it.
+template <typename T>
+class ComRef {
+public:
+    ComRef() = default;
+    // Takes over a reference the caller already holds.
+    static ComRef adopt(T* object) {
+        ComRef ref;
+        ref._object = object;
+        return ref;
+    }
+    // Adds a reference of its own.
+    static ComRef share(T* object) {
+        if (object) {
+            object->AddRef();
+        }
+        return adopt(object);
+    }
+    ComRef(const ComRef& other) : _object(other._object) {
+        if (_object) {
+            _object->AddRef();
+        }
+    }
+    ComRef(ComRef&& other) noexcept : _object(std::exchange(other._object, nullptr)) {}
+    ComRef& operator=(ComRef other) noexcept {
+        std::swap(_object, other._object);
+        return *this;
+    }
+    ~ComRef() { reset(); }
+
+    void reset() {
+        if (T* object = std::exchange(_object, nullptr)) {
+            object->Release();
+        }
+    }
+    T* get() const { return _object; }
+    T* operator->() const { return _object; }
+    explicit operator bool() const { return _object != nullptr; }
+    // For out-parameters: releases what it held first.
+    T** put() {
+        reset();
+        return &_object;
+    }
+
+    // The same object through another of its interfaces; empty when it has none.
+    template <typename U>
+    ComRef<U> query(const IID& iid) const {
+        ComRef<U> other;
+        if (_object) {
+            _object->QueryInterface(iid, reinterpret_cast<void**>(other.put()));
+        }
+        return other;
+    }
+
+private:
+    T* _object = nullptr;
+};
+
+template <typename Interface, typename Method>
+class Handler;
+
+// One engine callback interface, answered by a C++ function. The engine holds the
+// handler as long as it needs it.
+template <typename Interface, typename... Args>
+class Handler<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final : public Interface {
+public:
+    using Body = std::function<HRESULT(Args...)>;
+
+    Handler(const IID& iid, Body body) : _iid(iid), _body(std::move(body)) {}
+    virtual ~Handler() = default;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, _iid)) {
+            *out = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++_references; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --_references;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+        try {
+            return _body(args...);
+        } catch (...) {
+            return E_FAIL;  // nothing may unwind into the engine
+        }
+    }
+
+private:
+    const IID& _iid;
+    Body _body;
+    std::atomic<ULONG> _references{1};
+};
+
+// A handler for `Interface` (identified by `iid`) that runs `body`.
+template <typename Interface, typename Body>
+ComRef<Interface> make_handler(const IID& iid, Body&& body) {
+    using H = Handler<Interface, decltype(&Interface::Invoke)>;
+    return ComRef<Interface>::adopt(new H(iid, typename H::Body(std::forward<Body>(body))));
+}
+
+}  // namespace tolvane::shell::webview2

@@ -1,0 +1,956 @@
+#include "shell/webview2_main_window.h"
+
+#include <shlwapi.h>
+#include <windowsx.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "backend/logger/logger.h"
+#include "platform/platform.h"
+#include "shell/page_calls.h"
+#include "shell/page_scripts.h"
+#include "shell/shell_log.h"
+#include "shell/webview2_frame.h"
+#include "shell/webview2_messages.h"
+#include "shell/webview2_text.h"
+
+namespace tolvane::shell::webview2 {
+namespace {
+
+constexpr const wchar_t* WINDOW_CLASS = L"TolvaneLauncherWindow";
+constexpr const wchar_t* LOADER_DLL = L"WebView2Loader.dll";
+constexpr const char* CREATE_ENVIRONMENT = "CreateCoreWebView2EnvironmentWithOptions";
+constexpr int ICON_RESOURCE = 1;
+constexpr int DEFAULT_DPI = 96;
+
+using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+// The loader ships beside the program and is looked for nowhere else, so a stray
+// copy on the search path is never picked up. A missing loader is an engine failure
+// like any other.
+CreateEnvironment environment_factory() {
+    static HMODULE loader = nullptr;
+    if (!loader) {
+        const auto path = platform::executable_path().parent_path() / LOADER_DLL;
+        loader = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        if (!loader) {
+            throw EngineError("无法加载 WebView2Loader.dll：" +
+                              win32::hresult_text(HRESULT_FROM_WIN32(GetLastError())));
+        }
+    }
+    auto factory =
+        reinterpret_cast<CreateEnvironment>(reinterpret_cast<void*>(GetProcAddress(loader, CREATE_ENVIRONMENT)));
+    if (!factory) {
+        throw EngineError(std::string("WebView2Loader.dll 缺少 ") + CREATE_ENVIRONMENT);
+    }
+    return factory;
+}
+
+// The engine's start options: only the extra browser switches are ever set.
+class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+public:
+    explicit EnvironmentOptions(std::wstring arguments) : _arguments(std::move(arguments)) {}
+    virtual ~EnvironmentOptions() = default;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
+            *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++_references; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --_references;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+
+    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return copy(_arguments, value); }
+    HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
+        _arguments = value ? value : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return copy(_language, value); }
+    HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override {
+        _language = value ? value : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+        return copy(_target_version, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) override {
+        _target_version = value ? value : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
+        if (!allow) {
+            return E_POINTER;
+        }
+        *allow = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return S_OK; }
+
+private:
+    static HRESULT copy(const std::wstring& text, LPWSTR* out) {
+        if (!out) {
+            return E_POINTER;
+        }
+        const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+        *out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+        if (!*out) {
+            return E_OUTOFMEMORY;
+        }
+        std::memcpy(*out, text.c_str(), bytes);
+        return S_OK;
+    }
+
+    std::wstring _arguments;
+    std::wstring _language;
+    std::wstring _target_version;
+    std::atomic<ULONG> _references{1};
+};
+
+UINT window_dpi(HWND hwnd) {
+    using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+    static const auto get_dpi = reinterpret_cast<GetDpiForWindowFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    const UINT dpi = get_dpi && hwnd ? get_dpi(hwnd) : 0;
+    return dpi ? dpi : DEFAULT_DPI;
+}
+
+bool register_window_class(WNDPROC procedure) {
+    static bool registered = false;
+    if (registered) {
+        return true;
+    }
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.style = CS_HREDRAW | CS_VREDRAW;
+    window_class.lpfnWndProc = procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.hIcon = LoadIconW(window_class.hInstance, MAKEINTRESOURCEW(ICON_RESOURCE));
+    window_class.hIconSm = window_class.hIcon;
+    window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    window_class.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
+    window_class.lpszClassName = WINDOW_CLASS;
+    registered = RegisterClassExW(&window_class) != 0;
+    return registered;
+}
+
+// Runs a script in the page without waiting for its result.
+void execute_script(ICoreWebView2* view, const std::string& script) {
+    view->ExecuteScript(win32::widen(script).c_str(),
+                        make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+                            IID_ICoreWebView2ExecuteScriptCompletedHandler, [](HRESULT, LPCWSTR) { return S_OK; })
+                            .get());
+}
+
+std::string last_error_text() {
+    return win32::hresult_text(HRESULT_FROM_WIN32(GetLastError()));
+}
+
+}  // namespace
+
+MainWindow::MainWindow(WindowContent content, std::filesystem::path user_data_folder, bool developer_tools)
+    : _content(std::move(content)),
+      _user_data_folder(std::move(user_data_folder)),
+      _developer_tools(developer_tools),
+      _workers(std::make_unique<WorkerPool>()) {
+    // A page file is served under our own origin; the development server is shown as it is.
+    _page_address =
+        _content.page.served_folder.empty() ? _content.page.address : std::string(PAGE_ORIGIN) + "/index.html";
+    _page_origin = origin_of(_page_address);
+}
+
+MainWindow::~MainWindow() {
+    _ended_handler = nullptr;
+    if (_hwnd) {
+        DestroyWindow(_hwnd);
+    }
+}
+
+void MainWindow::set_close_handler(CloseHandler handler) {
+    _close_handler = std::move(handler);
+}
+
+void MainWindow::set_ended_handler(std::function<void()> handler) {
+    _ended_handler = std::move(handler);
+}
+
+// --- starting the engine ---------------------------------------------------------
+
+void MainWindow::open(Engine engine) {
+    ++_run;
+    _start_failure.reset();
+    _run_ended = false;
+    _any_page_loaded = false;
+    _page_lost = false;
+    _crash_reloads = 0;
+    _dispatcher.reopen();
+
+    try {
+        start_environment(engine);
+    } catch (...) {
+        _run_ended = true;
+        _dispatcher.close();
+        throw;
+    }
+}
+
+void MainWindow::start_environment(Engine engine) {
+    const CreateEnvironment create_environment = environment_factory();
+    ComRef<ICoreWebView2EnvironmentOptions> options;
+    if (engine == Engine::fallback) {
+        options = ComRef<ICoreWebView2EnvironmentOptions>::adopt(new EnvironmentOptions(SOFTWARE_RENDERING_ARGUMENTS));
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(_user_data_folder, ignored);  // the engine reports what matters
+
+    auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [weak = weak_from_this(), run = _run](HRESULT result, ICoreWebView2Environment* environment) {
+            if (auto self = weak.lock(); self && self->_run == run && !self->_run_ended) {
+                self->environment_ready(result, environment);
+            }
+            return S_OK;
+        });
+    shell_log()->debug("starting Edge WebView2 ({:.3f} s after start)", seconds_since_start());
+    const HRESULT result = create_environment(nullptr, _user_data_folder.c_str(), options.get(), handler.get());
+    if (FAILED(result)) {
+        throw EngineError("WebView2 环境创建失败：" + win32::hresult_text(result));
+    }
+}
+
+void MainWindow::environment_ready(HRESULT result, ICoreWebView2Environment* environment) {
+    if (FAILED(result) || !environment) {
+        engine_failed("WebView2 环境创建失败：" + win32::hresult_text(FAILED(result) ? result : E_POINTER));
+        return;
+    }
+    _environment = ComRef<ICoreWebView2Environment>::share(environment);
+    if (!create_host_window()) {
+        engine_failed("无法创建窗口：" + last_error_text());
+        return;
+    }
+    const std::uint64_t run = _run;
+    auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+        [weak = weak_from_this(), run](HRESULT result, ICoreWebView2Controller* controller) {
+            if (auto self = weak.lock(); self && self->_run == run && !self->_run_ended) {
+                self->controller_ready(result, controller);
+            }
+            return S_OK;
+        });
+    const HRESULT created = _environment->CreateCoreWebView2Controller(_hwnd, handler.get());
+    if (FAILED(created)) {
+        engine_failed("WebView2 控件创建失败：" + win32::hresult_text(created));
+    }
+}
+
+bool MainWindow::create_host_window() {
+    if (!register_window_class(window_procedure)) {
+        return false;
+    }
+    // Frameless to begin with; adapt_frame_style gives it back a frame to resize by.
+    const DWORD style = WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_CLIPCHILDREN;
+    _hwnd = CreateWindowExW(WS_EX_APPWINDOW, WINDOW_CLASS, TITLE, style, 0, 0, WIDTH, HEIGHT, nullptr, nullptr,
+                            GetModuleHandleW(nullptr), this);
+    if (!_hwnd) {
+        return false;
+    }
+    // 900 x 600 at the window's scale, centred in the work area of its monitor.
+    const UINT dpi = window_dpi(_hwnd);
+    const int width = MulDiv(WIDTH, static_cast<int>(dpi), DEFAULT_DPI);
+    const int height = MulDiv(HEIGHT, static_cast<int>(dpi), DEFAULT_DPI);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(_hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT& area = monitor.rcWork;
+    const int left = area.left + ((area.right - area.left) - width) / 2;
+    const int top = area.top + ((area.bottom - area.top) - height) / 2;
+    SetWindowPos(_hwnd, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    return true;
+}
+
+// The resizable frame comes back, the title bar stays away, and the system
+// recomputes the frame while the window keeps its size and place.
+void MainWindow::adapt_frame_style() {
+    SetLastError(0);
+    const LONG_PTR style = GetWindowLongPtrW(_hwnd, GWL_STYLE);
+    std::string failure;
+    if (style == 0 && GetLastError() != 0) {
+        failure = last_error_text();
+    } else {
+        SetLastError(0);
+        if (SetWindowLongPtrW(_hwnd, GWL_STYLE, win32::frameless_resizable_style(style)) == 0 && GetLastError() != 0) {
+            failure = last_error_text();
+        } else if (!SetWindowPos(_hwnd, nullptr, 0, 0, 0, 0, win32::FRAME_CHANGED_FLAGS)) {
+            failure = last_error_text();
+        }
+    }
+    if (!failure.empty()) {
+        logger::channel(logger::APP_CHANNEL)->warn("给窗口添加 WS_THICKFRAME 失败：{}", failure);
+        ShowWindow(_hwnd, SW_SHOWNORMAL);
+    }
+}
+
+void MainWindow::controller_ready(HRESULT result, ICoreWebView2Controller* controller) {
+    if (FAILED(result) || !controller) {
+        engine_failed("WebView2 控件创建失败：" + win32::hresult_text(FAILED(result) ? result : E_POINTER));
+        return;
+    }
+    _controller = ComRef<ICoreWebView2Controller>::share(controller);
+    if (FAILED(_controller->get_CoreWebView2(_view.put())) || !_view) {
+        engine_failed("WebView2 控件没有网页视图");
+        return;
+    }
+    configure_settings();
+    connect_view_events();
+    serve_page_files();
+
+    adapt_frame_style();  // also shows the window
+    fit_page_to_window();
+    _controller->put_IsVisible(TRUE);
+    _controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    add_page_scripts_then_navigate();
+}
+
+void MainWindow::configure_settings() {
+    ComRef<ICoreWebView2Settings> settings;
+    if (FAILED(_view->get_Settings(settings.put())) || !settings) {
+        return;
+    }
+    settings->put_IsScriptEnabled(TRUE);
+    settings->put_IsWebMessageEnabled(TRUE);
+    settings->put_AreDevToolsEnabled(_developer_tools ? TRUE : FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    settings->put_AreDefaultScriptDialogsEnabled(TRUE);
+    if (auto keys = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
+        // Reload, find, print and the like belong to a browser, not to this window.
+        keys->put_AreBrowserAcceleratorKeysEnabled(_developer_tools ? TRUE : FALSE);
+    }
+    if (auto menus = _view.query<ICoreWebView2_11>(IID_ICoreWebView2_11)) {
+        // Text fields keep their cut/copy/paste menu; everything else gets none.
+        EventRegistrationToken token{};
+        menus->add_ContextMenuRequested(
+            make_handler<ICoreWebView2ContextMenuRequestedEventHandler>(
+                IID_ICoreWebView2ContextMenuRequestedEventHandler,
+                [developer_tools = _developer_tools](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+                    ComRef<ICoreWebView2ContextMenuTarget> target;
+                    BOOL editable = FALSE;
+                    if (SUCCEEDED(args->get_ContextMenuTarget(target.put())) && target) {
+                        target->get_IsEditable(&editable);
+                    }
+                    if (!editable && !developer_tools) {
+                        args->put_Handled(TRUE);
+                    }
+                    return S_OK;
+                })
+                .get(),
+            &token);
+    } else {
+        settings->put_AreDefaultContextMenusEnabled(_developer_tools ? TRUE : FALSE);
+    }
+}
+
+// Both scripts run at the start of every document, reloads included, before the
+// page's own scripts. They are registered asynchronously: the first page is opened
+// once both are in place.
+void MainWindow::add_page_scripts_then_navigate() {
+    const std::string api = scripts::page_api_script(_content.published_functions, POST_CALL_SCRIPT);
+    const std::string shell = scripts::shell_script(POST_MESSAGE_SCRIPT);
+    auto remaining = std::make_shared<int>(2);
+    for (const std::string& script : {api, shell}) {
+        const HRESULT added = _view->AddScriptToExecuteOnDocumentCreated(
+            win32::widen(script).c_str(),
+            make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                [weak = weak_from_this(), run = _run, remaining](HRESULT result, LPCWSTR) {
+                    auto self = weak.lock();
+                    if (!self || self->_run != run || self->_run_ended) {
+                        return S_OK;
+                    }
+                    if (FAILED(result)) {
+                        self->engine_failed("WebView2 无法加入页面脚本：" + win32::hresult_text(result));
+                    } else if (--*remaining == 0) {
+                        self->navigate();
+                    }
+                    return S_OK;
+                })
+                .get());
+        if (FAILED(added)) {
+            engine_failed("WebView2 无法加入页面脚本：" + win32::hresult_text(added));
+            return;
+        }
+    }
+}
+
+void MainWindow::navigate() {
+    shell_log()->debug("loading page {} ({:.3f} s after start)", _page_address, seconds_since_start());
+    const HRESULT navigated = _view->Navigate(win32::widen(_page_address).c_str());
+    if (FAILED(navigated)) {
+        engine_failed("WebView2 无法打开页面：" + win32::hresult_text(navigated));
+    }
+}
+
+void MainWindow::connect_view_events() {
+    EventRegistrationToken token{};
+    const auto weak = weak_from_this();
+    _view->add_WebMessageReceived(make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+                                      IID_ICoreWebView2WebMessageReceivedEventHandler,
+                                      [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                                          if (auto self = weak.lock()) {
+                                              self->page_message(args);
+                                          }
+                                          return S_OK;
+                                      })
+                                      .get(),
+                                  &token);
+    _view->add_NavigationStarting(make_handler<ICoreWebView2NavigationStartingEventHandler>(
+                                      IID_ICoreWebView2NavigationStartingEventHandler,
+                                      [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                                          if (auto self = weak.lock()) {
+                                              self->navigation_starting(args, true);
+                                          }
+                                          return S_OK;
+                                      })
+                                      .get(),
+                                  &token);
+    _view->add_FrameNavigationStarting(make_handler<ICoreWebView2NavigationStartingEventHandler>(
+                                           IID_ICoreWebView2NavigationStartingEventHandler,
+                                           [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                                               if (auto self = weak.lock()) {
+                                                   self->navigation_starting(args, false);
+                                               }
+                                               return S_OK;
+                                           })
+                                           .get(),
+                                       &token);
+    _view->add_ContentLoading(make_handler<ICoreWebView2ContentLoadingEventHandler>(
+                                  IID_ICoreWebView2ContentLoadingEventHandler,
+                                  [](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                                      shell_log()->debug("ready event fired");
+                                      return S_OK;
+                                  })
+                                  .get(),
+                              &token);
+    _view->add_NavigationCompleted(make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+                                       IID_ICoreWebView2NavigationCompletedEventHandler,
+                                       [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                                           COREWEBVIEW2_WEB_ERROR_STATUS status{};
+                                           args->get_WebErrorStatus(&status);
+                                           // A refused navigation leaves the page as it was.
+                                           if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
+                                               return S_OK;
+                                           }
+                                           if (auto self = weak.lock()) {
+                                               self->navigation_completed();
+                                           }
+                                           return S_OK;
+                                       })
+                                       .get(),
+                                   &token);
+    _view->add_NewWindowRequested(make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                                      IID_ICoreWebView2NewWindowRequestedEventHandler,
+                                      [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                                          win32::CoTaskText uri;
+                                          args->get_Uri(uri.put());
+                                          shell_log()->warn("已拒绝离开页面的导航：{}", uri.utf8());
+                                          args->put_Handled(TRUE);  // and no window is given to it
+                                          return S_OK;
+                                      })
+                                      .get(),
+                                  &token);
+    _view->add_ProcessFailed(make_handler<ICoreWebView2ProcessFailedEventHandler>(
+                                 IID_ICoreWebView2ProcessFailedEventHandler,
+                                 [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                                     if (auto self = weak.lock()) {
+                                         self->process_failed(args);
+                                     }
+                                     return S_OK;
+                                 })
+                                 .get(),
+                             &token);
+    if (auto downloads = _view.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
+        // Nothing is ever saved as a download from inside the window.
+        downloads->add_DownloadStarting(make_handler<ICoreWebView2DownloadStartingEventHandler>(
+                                            IID_ICoreWebView2DownloadStartingEventHandler,
+                                            [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                                                args->put_Cancel(TRUE);
+                                                args->put_Handled(TRUE);
+                                                return S_OK;
+                                            })
+                                            .get(),
+                                        &token);
+    }
+}
+
+void MainWindow::serve_page_files() {
+    if (_content.page.served_folder.empty()) {
+        return;
+    }
+    const std::wstring filter = win32::widen(std::string(PAGE_ORIGIN) + "/*");
+    _view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    EventRegistrationToken token{};
+    _view->add_WebResourceRequested(
+        make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+            IID_ICoreWebView2WebResourceRequestedEventHandler,
+            [weak = weak_from_this()](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                if (auto self = weak.lock()) {
+                    self->web_resource_requested(args);
+                }
+                return S_OK;
+            })
+            .get(),
+        &token);
+}
+
+// --- failures and the end of a run --------------------------------------------------
+
+void MainWindow::engine_failed(const std::string& why) {
+    if (_run_ended || _start_failure) {
+        return;
+    }
+    _start_failure = why;
+    // Not from inside the engine's own callback: tear down at the loop's next turn.
+    GuiDispatcher::post([weak = weak_from_this(), run = _run] {
+        auto self = weak.lock();
+        if (!self || self->_run != run) {
+            return;
+        }
+        if (self->_hwnd) {
+            DestroyWindow(self->_hwnd);  // ends the run through window_gone
+        } else {
+            self->end_run();
+        }
+    });
+}
+
+void MainWindow::window_gone() {
+    if (_controller) {
+        _controller->Close();
+    }
+    _view.reset();
+    _controller.reset();
+    _hwnd = nullptr;
+    end_run();
+}
+
+void MainWindow::end_run() {
+    if (_run_ended) {
+        return;
+    }
+    _run_ended = true;
+    _environment.reset();
+    _page_ready = false;
+    _queued_scripts.clear();
+    _dispatcher.close();
+    if (_open_dialog) {
+        _open_dialog->Close(HRESULT_FROM_WIN32(ERROR_CANCELLED));
+    }
+    if (_ended_handler) {
+        _ended_handler();
+    }
+}
+
+// --- the host window ---------------------------------------------------------------
+
+LRESULT CALLBACK MainWindow::window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* window = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!window || window->_hwnd != hwnd) {
+        return DefWindowProcW(hwnd, message, wparam, lparam);
+    }
+    return window->handle_message(message, wparam, lparam);
+}
+
+LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_NCHITTEST:
+            return hit_test(lparam);
+        case WM_SIZE:
+            if (_controller) {
+                _controller->put_IsVisible(wparam == SIZE_MINIMIZED ? FALSE : TRUE);
+            }
+            fit_page_to_window();
+            return 0;
+        case WM_MOVE:
+        case WM_MOVING:
+            if (_controller) {
+                _controller->NotifyParentWindowPositionChanged();
+            }
+            break;
+        case WM_DPICHANGED: {
+            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+            SetWindowPos(_hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case WM_GETMINMAXINFO: {
+            // Without a title bar the system would maximize over the taskbar.
+            auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+            MONITORINFO monitor{};
+            monitor.cbSize = sizeof monitor;
+            if (GetMonitorInfoW(MonitorFromWindow(_hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) {
+                limits->ptMaxPosition = {monitor.rcWork.left - monitor.rcMonitor.left,
+                                         monitor.rcWork.top - monitor.rcMonitor.top};
+                limits->ptMaxSize = {monitor.rcWork.right - monitor.rcWork.left,
+                                     monitor.rcWork.bottom - monitor.rcWork.top};
+            }
+            return 0;
+        }
+        case WM_SETFOCUS:
+            if (_controller) {
+                _controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+            }
+            return 0;
+        case WM_CLOSE:
+            close_requested();
+            return 0;
+        case WM_DESTROY:
+            window_gone();
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(_hwnd, message, wparam, lparam);
+}
+
+int MainWindow::resize_band() const {
+    // A maximized window has no edge to drag: the page takes it all.
+    if (IsZoomed(_hwnd)) {
+        return 0;
+    }
+    return MulDiv(win32::RESIZE_BAND, static_cast<int>(window_dpi(_hwnd)), DEFAULT_DPI);
+}
+
+LRESULT MainWindow::hit_test(LPARAM lparam) {
+    const LRESULT system = DefWindowProcW(_hwnd, WM_NCHITTEST, 0, lparam);
+    if (system != HTCLIENT) {
+        return system;
+    }
+    POINT point{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+    ScreenToClient(_hwnd, &point);
+    RECT client{};
+    GetClientRect(_hwnd, &client);
+    const int dpi = static_cast<int>(window_dpi(_hwnd));
+    return win32::band_hit_test(point, {client.right, client.bottom}, resize_band(),
+                                MulDiv(win32::RESIZE_CORNER, dpi, DEFAULT_DPI));
+}
+
+void MainWindow::fit_page_to_window() {
+    if (!_controller || !_hwnd || IsIconic(_hwnd)) {
+        return;
+    }
+    RECT client{};
+    GetClientRect(_hwnd, &client);
+    _controller->put_Bounds(win32::page_bounds(client, resize_band()));
+}
+
+void MainWindow::close_requested() {
+    if (!_close_handler) {
+        DestroyWindow(_hwnd);
+        return;
+    }
+    const PageState page = _page_lost || !_view ? PageState::lost : PageState::answering;
+    bool close = true;
+    try {
+        close = _close_handler(page);
+    } catch (const std::exception& error) {
+        // A failing handler must not trap the user in a window that cannot close.
+        shell_log()->error("关闭处理失败，窗口照常关闭：{}", error.what());
+    }
+    if (close && _hwnd) {
+        DestroyWindow(_hwnd);
+    }
+}
+
+// The page reports a press on its drag region after the fact: only a press still
+// held moves the window, and the system's own move loop does the moving.
+void MainWindow::begin_move() {
+    const int primary = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+    if (!_hwnd || !(GetAsyncKeyState(primary) & 0x8000)) {
+        return;
+    }
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    shell_log()->debug("moving the window from the page's drag region");
+    ReleaseCapture();
+    PostMessageW(_hwnd, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(cursor.x, cursor.y));
+}
+
+// --- the page --------------------------------------------------------------------------
+
+void MainWindow::page_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    win32::CoTaskText source;
+    args->get_Source(source.put());
+    if (origin_of(source.utf8()) != _page_origin) {
+        return;  // only the launcher's own page speaks to the bridge
+    }
+    win32::CoTaskText text;
+    if (FAILED(args->TryGetWebMessageAsString(text.put()))) {
+        return;
+    }
+    const PostedMessage message = parse_posted_message(text.utf8());
+    if (message.kind == PostedMessage::Kind::shell) {
+        if (message.text == scripts::DRAG_MESSAGE) {
+            begin_move();
+        } else if (message.text == scripts::PAINTED_MESSAGE && !_first_paint_logged) {
+            _first_paint_logged = true;
+            shell_log()->debug("first paint {:.3f} s after start", seconds_since_start());
+        }
+        return;
+    }
+    if (message.kind != PostedMessage::Kind::call) {
+        return;  // without a number there is no promise to settle
+    }
+    auto call = parse_page_call(message.text);
+    if (!call) {
+        post_reply(_page_generation, message.id, reply_envelope(false, INVALID_CALL_ERROR));
+        return;
+    }
+    _workers->submit([weak = weak_from_this(), call_page = _content.call_page, call = std::move(*call),
+                      generation = _page_generation, id = message.id] {
+        std::string envelope = answer_page_call(call_page, call);
+        GuiDispatcher::post([weak, generation, id, envelope = std::move(envelope)] {
+            if (auto self = weak.lock()) {
+                self->post_reply(generation, id, envelope);
+            }
+        });
+    });
+}
+
+void MainWindow::post_reply(std::uint64_t page_generation, std::uint64_t id, const std::string& envelope) {
+    // The page that asked is gone: its successor numbers its own calls.
+    if (!_view || page_generation != _page_generation) {
+        return;
+    }
+    _view->PostWebMessageAsString(win32::widen(reply_text(id, envelope)).c_str());
+}
+
+void MainWindow::navigation_starting(ICoreWebView2NavigationStartingEventArgs* args, bool top_level) {
+    win32::CoTaskText uri;
+    args->get_Uri(uri.put());
+    const std::string address = uri.utf8();
+    if (!allows_navigation(_page_origin, address)) {
+        shell_log()->warn("已拒绝离开页面的导航：{}", address);
+        args->put_Cancel(TRUE);
+        return;
+    }
+    if (top_level) {
+        ++_page_generation;
+        _page_ready = false;
+        _page_lost = false;
+        shell_log()->debug("before_load event fired, page API injected at document start");
+    }
+}
+
+void MainWindow::navigation_completed() {
+    _any_page_loaded = true;
+    _page_ready = true;
+    execute_script(_view.get(), scripts::API_READY_SCRIPT);
+    shell_log()->debug("loaded event fired ({:.3f} s after start)", seconds_since_start());
+    while (_page_ready && !_queued_scripts.empty()) {
+        const std::string script = std::move(_queued_scripts.front());
+        _queued_scripts.pop_front();
+        run_script(script);
+    }
+}
+
+void MainWindow::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+    args->get_ProcessFailedKind(&kind);
+    const bool browser_gone = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    if (!browser_gone && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+        kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+        return;  // helper processes (GPU, utilities) are restarted by the engine itself
+    }
+    const std::string why = browser_gone ? "浏览器进程异常退出" : "网页进程异常退出";
+    _page_ready = false;
+    if (!_any_page_loaded) {
+        engine_failed(why);
+        return;
+    }
+    if (browser_gone || _crash_reloads >= MAX_CRASH_RELOADS) {
+        shell_log()->error("{}", why);
+        _page_lost = true;
+        return;
+    }
+    ++_crash_reloads;
+    shell_log()->error("{}，重新加载页面", why);
+    _view->Reload();
+}
+
+void MainWindow::web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    ComRef<ICoreWebView2WebResourceRequest> request;
+    if (FAILED(args->get_Request(request.put())) || !request || !_environment) {
+        return;
+    }
+    win32::CoTaskText uri;
+    request->get_Uri(uri.put());
+    const std::string address = uri.utf8();
+    std::optional<std::filesystem::path> file;
+    if (const auto path = page_request_path(address)) {
+        file = resolve_page_file(_content.page.served_folder, *path);
+    }
+    ComRef<IStream> stream;
+    if (file) {
+        SHCreateStreamOnFileEx(file->c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, FILE_ATTRIBUTE_NORMAL, FALSE, nullptr,
+                               stream.put());
+    }
+    ComRef<ICoreWebView2WebResourceResponse> response;
+    if (stream) {
+        const std::string headers = "Content-Type: " + page_mime_type(*file) + "\r\nCache-Control: no-cache";
+        _environment->CreateWebResourceResponse(stream.get(), 200, L"OK", win32::widen(headers).c_str(),
+                                                response.put());
+    } else {
+        _environment->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"Content-Type: text/plain",
+                                                response.put());
+    }
+    if (response) {
+        args->put_Response(response.get());
+    }
+}
+
+void MainWindow::run_script(const std::string& script) {
+    if (!_page_ready || !_view) {
+        if (_queued_scripts.size() >= MAX_QUEUED_SCRIPTS) {
+            _queued_scripts.pop_front();
+        }
+        _queued_scripts.push_back(script);
+        return;
+    }
+    execute_script(_view.get(), script);
+}
+
+// --- Window: callable from any thread ---------------------------------------------
+
+void MainWindow::evaluate_script(const std::string& script) {
+    if (_dispatcher.closed()) {
+        throw WindowGoneError();
+    }
+    if (_dispatcher.on_gui_thread()) {
+        run_script(script);
+        return;
+    }
+    GuiDispatcher::post([weak = weak_from_this(), script] {
+        if (auto self = weak.lock(); self && !self->_run_ended) {
+            self->run_script(script);
+        }
+    });
+}
+
+void MainWindow::minimize() {
+    _dispatcher.invoke([this] {
+        if (_hwnd) {
+            ShowWindow(_hwnd, SW_MINIMIZE);
+        }
+    });
+}
+
+void MainWindow::maximize() {
+    _dispatcher.invoke([this] {
+        if (_hwnd) {
+            ShowWindow(_hwnd, SW_MAXIMIZE);
+        }
+    });
+}
+
+void MainWindow::restore() {
+    _dispatcher.invoke([this] {
+        if (_hwnd) {
+            ShowWindow(_hwnd, SW_RESTORE);
+        }
+    });
+}
+
+void MainWindow::destroy() {
+    _dispatcher.invoke([this] {
+        if (_hwnd) {
+            DestroyWindow(_hwnd);
+        }
+    });
+}
+
+bool MainWindow::is_maximized() {
+    return _dispatcher.invoke([this] { return _hwnd && IsZoomed(_hwnd); });
+}
+
+// --- the open-file dialog -------------------------------------------------------------
+
+std::vector<std::string> MainWindow::open_file_dialog(const std::vector<FileFilter>& filters) {
+    if (_dispatcher.on_gui_thread()) {
+        throw std::runtime_error("文件对话框不能在界面线程上等待");
+    }
+    // The dialog runs its own message loop on the GUI thread; the caller waits here.
+    return _dispatcher.invoke([&] { return show_dialog(filters); });
+}
+
+std::vector<std::string> MainWindow::show_dialog(const std::vector<FileFilter>& filters) {
+    if (!_hwnd) {
+        throw WindowGoneError();
+    }
+    if (_open_dialog) {
+        throw std::runtime_error("已有一个文件选择框打开");
+    }
+    ComRef<IFileOpenDialog> dialog;
+    HRESULT result = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                      reinterpret_cast<void**>(dialog.put()));
+    if (FAILED(result)) {
+        throw std::runtime_error(win32::hresult_text(result));
+    }
+    std::vector<std::wstring> names, specs;
+    for (const auto& filter : filters) {
+        names.push_back(win32::widen(filter.label));
+        std::string spec;
+        for (const auto& pattern : filter.patterns) {
+            spec += (spec.empty() ? "" : ";") + pattern;
+        }
+        specs.push_back(win32::widen(spec));
+    }
+    std::vector<COMDLG_FILTERSPEC> types;
+    for (size_t i = 0; i < names.size(); ++i) {
+        types.push_back({names[i].c_str(), specs[i].c_str()});
+    }
+    dialog->SetTitle(DIALOG_TITLE);
+    if (!types.empty()) {
+        dialog->SetFileTypes(static_cast<UINT>(types.size()), types.data());
+        dialog->SetFileTypeIndex(1);
+    }
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog->GetOptions(&options);
+    dialog->SetOptions(options | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST | FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR);
+
+    _open_dialog = ComRef<IFileDialog>::share(dialog.get());
+    result = dialog->Show(_hwnd);
+    _open_dialog.reset();
+    if (result == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+        return {};
+    }
+    if (FAILED(result)) {
+        throw std::runtime_error(win32::hresult_text(result));
+    }
+    ComRef<IShellItem> item;
+    win32::CoTaskText path;
+    if (FAILED(result = dialog->GetResult(item.put())) ||
+        FAILED(result = item->GetDisplayName(SIGDN_FILESYSPATH, path.put()))) {
+        throw std::runtime_error(win32::hresult_text(result));
+    }
+    return {path.utf8()};
+}
+
+}  // namespace tolvane::shell::webview2

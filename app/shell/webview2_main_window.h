@@ -1,0 +1,132 @@
+#pragma once
+// The launcher's one window on Windows: a frameless, resizable Win32 window with an
+// Edge WebView2 controller showing the page.
+
+#include <windows.h>
+
+#include <WebView2.h>
+#include <shobjidl.h>
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/bridge/window.h"
+#include "backend/common/json.h"
+#include "shell/gui_dispatcher.h"
+#include "shell/shell.h"
+#include "shell/webview2_com.h"
+#include "shell/worker_pool.h"
+
+namespace tolvane::shell::webview2 {
+
+// Command-line switches of the fallback engine: the same WebView2 with GPU
+// acceleration off.
+inline constexpr const wchar_t* SOFTWARE_RENDERING_ARGUMENTS = L"--disable-gpu --disable-gpu-compositing";
+
+// Create it with std::make_shared on the GUI thread (the thread that runs the
+// message loop); every Window method may then be called from any thread.
+class MainWindow final : public Window, public std::enable_shared_from_this<MainWindow> {
+public:
+    static constexpr int WIDTH = 900;
+    static constexpr int HEIGHT = 600;
+    static constexpr const wchar_t* TITLE = L"Tolvane Launcher";
+    static constexpr const wchar_t* DIALOG_TITLE = L"选择文件";
+    static constexpr size_t MAX_QUEUED_SCRIPTS = 1000;
+    static constexpr int MAX_CRASH_RELOADS = 3;
+
+    // `user_data_folder` keeps the engine's profile (cache, storage).
+    MainWindow(WindowContent content, std::filesystem::path user_data_folder, bool developer_tools);
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    void set_close_handler(CloseHandler handler);
+    // Called on the GUI thread when the window is gone: destroyed, or its engine
+    // failed to start.
+    void set_ended_handler(std::function<void()> handler);
+
+    // Starts the engine; the window appears once the web view is ready. Throws
+    // EngineError when the engine cannot even be asked to start; a later failure
+    // ends the run with start_failure() set.
+    void open(Engine engine);
+    std::optional<std::string> start_failure() const { return _start_failure; }
+
+    WorkerPool& workers() const { return *_workers; }
+
+    void evaluate_script(const std::string& script) override;
+    void minimize() override;
+    void maximize() override;
+    void restore() override;
+    void destroy() override;
+    bool is_maximized() override;
+    std::vector<std::string> open_file_dialog(const std::vector<FileFilter>& filters) override;
+
+private:
+    static LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
+
+    void start_environment(Engine engine);
+    void environment_ready(HRESULT result, ICoreWebView2Environment* environment);
+    void controller_ready(HRESULT result, ICoreWebView2Controller* controller);
+    bool create_host_window();
+    void adapt_frame_style();
+    void configure_settings();
+    void add_page_scripts_then_navigate();
+    void navigate();
+    void connect_view_events();
+    void serve_page_files();
+
+    void engine_failed(const std::string& why);
+    void window_gone();
+    void end_run();
+
+    LRESULT hit_test(LPARAM lparam);
+    int resize_band() const;
+    void fit_page_to_window();
+    void close_requested();
+    void begin_move();
+
+    void page_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+    void post_reply(std::uint64_t page_generation, std::uint64_t id, const std::string& envelope);
+    void navigation_starting(ICoreWebView2NavigationStartingEventArgs* args, bool top_level);
+    void navigation_completed();
+    void process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+    void web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
+    void run_script(const std::string& script);
+    std::vector<std::string> show_dialog(const std::vector<FileFilter>& filters);
+
+    WindowContent _content;
+    std::string _page_address;
+    std::string _page_origin;
+    std::filesystem::path _user_data_folder;
+    bool _developer_tools;
+    std::unique_ptr<WorkerPool> _workers;
+    GuiDispatcher _dispatcher;
+
+    // GUI thread only.
+    CloseHandler _close_handler;
+    std::function<void()> _ended_handler;
+    std::optional<std::string> _start_failure;
+    std::uint64_t _run = 0;  // bumps at each open(): callbacks of an earlier run are dropped
+    bool _run_ended = true;
+    HWND _hwnd = nullptr;
+    ComRef<ICoreWebView2Environment> _environment;
+    ComRef<ICoreWebView2Controller> _controller;
+    ComRef<ICoreWebView2> _view;
+    ComRef<IFileDialog> _open_dialog;
+    std::uint64_t _page_generation = 0;  // bumps at each top-level navigation
+    bool _page_ready = false;
+    bool _any_page_loaded = false;
+    bool _first_paint_logged = false;
+    bool _page_lost = false;
+    int _crash_reloads = 0;
+    std::deque<std::string> _queued_scripts;
+};
+
+}  // namespace tolvane::shell::webview2

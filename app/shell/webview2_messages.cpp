@@ -1,0 +1,114 @@
+#include "shell/webview2_messages.h"
+
+#include "backend/common/text.h"
+
+namespace tolvane::shell::webview2 {
+namespace {
+
+// Page numbers are JavaScript numbers: integers up to 2^53 survive the trip.
+constexpr std::uint64_t MAX_CALL_ID = std::uint64_t{1} << 53;
+
+}  // namespace
+
+// Replies to calls of an earlier page never reach a later one: the shell drops them
+// when the page navigates, and each page starts its own numbering.
+const char* const POST_CALL_SCRIPT = R"JS((() => {
+  const webview = window.chrome.webview;
+  const pending = new Map();
+  let nextId = 1;
+  webview.addEventListener('message', (event) => {
+    if (typeof event.data !== 'string') return;
+    let reply;
+    try { reply = JSON.parse(event.data); } catch { return; }
+    if (!reply || !pending.has(reply.id) || typeof reply.envelope !== 'string') return;
+    const settle = pending.get(reply.id);
+    pending.delete(reply.id);
+    settle(reply.envelope);
+  });
+  return (call) => new Promise((settle) => {
+    const id = nextId++;
+    pending.set(id, settle);
+    try {
+      webview.postMessage(JSON.stringify({ kind: 'call', id, call }));
+    } catch (error) {
+      pending.delete(id);
+      throw error;
+    }
+  });
+})())JS";
+
+const char* const POST_MESSAGE_SCRIPT =
+    "((message) => window.chrome.webview.postMessage(JSON.stringify({ kind: 'shell', message })))";
+
+PostedMessage parse_posted_message(const std::string& text) {
+    PostedMessage message;
+    const Json parsed = Json::parse(text, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("kind") || !parsed["kind"].is_string()) {
+        return message;
+    }
+    const std::string kind = parsed["kind"].get<std::string>();
+    if (kind == "shell" && parsed.contains("message") && parsed["message"].is_string()) {
+        message.kind = PostedMessage::Kind::shell;
+        message.text = parsed["message"].get<std::string>();
+    } else if (kind == "call" && parsed.contains("id") && parsed["id"].is_number_unsigned() &&
+               parsed["id"].get<std::uint64_t>() > 0 && parsed["id"].get<std::uint64_t>() <= MAX_CALL_ID &&
+               parsed.contains("call") && parsed["call"].is_string()) {
+        message.kind = PostedMessage::Kind::call;
+        message.id = parsed["id"].get<std::uint64_t>();
+        message.text = parsed["call"].get<std::string>();
+    }
+    return message;
+}
+
+std::string reply_text(std::uint64_t id, const std::string& envelope) {
+    Json reply = Json::object();
+    reply["id"] = id;
+    reply["envelope"] = envelope;
+    return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string origin_of(const std::string& address) {
+    const size_t scheme_end = address.find("://");
+    if (scheme_end == std::string::npos) {
+        return {};
+    }
+    const std::string scheme = to_lower_ascii(address.substr(0, scheme_end));
+    if (scheme != "http" && scheme != "https") {
+        return {};
+    }
+    const size_t host_start = scheme_end + 3;
+    size_t host_end = address.find_first_of("/?#", host_start);
+    if (host_end == std::string::npos) {
+        host_end = address.size();
+    }
+    std::string authority = to_lower_ascii(address.substr(host_start, host_end - host_start));
+    if (authority.empty() || authority.find_first_of("@\\") != std::string::npos) {
+        return {};  // user information or a backslash hides where an address really goes
+    }
+    const std::string default_port = scheme == "https" ? ":443" : ":80";
+    if (authority.size() > default_port.size() && authority.ends_with(default_port)) {
+        authority.erase(authority.size() - default_port.size());
+    }
+    return scheme + "://" + authority;
+}
+
+std::optional<std::string> page_request_path(const std::string& address) {
+    if (origin_of(address) != PAGE_ORIGIN) {
+        return std::nullopt;
+    }
+    const size_t path_start = address.find_first_of("/?#", address.find("://") + 3);
+    if (path_start == std::string::npos) {
+        return "/";
+    }
+    const std::string path = address.substr(path_start, address.find_first_of("?#", path_start) - path_start);
+    return path.empty() ? "/" : path;
+}
+
+bool allows_navigation(const std::string& page_origin, const std::string& address) {
+    if (address == "about:blank" || address == "about:srcdoc") {
+        return true;
+    }
+    return !page_origin.empty() && origin_of(address) == page_origin;
+}
+
+}  // namespace tolvane::shell::webview2
