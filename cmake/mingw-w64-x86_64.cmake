@@ -24,8 +24,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Test programs run under Wine.
+# Test programs run under Wine, through a wrapper that keeps Wine's helper
+# processes off ctest's output pipe.
 find_program(TOLVANE_WINE wine)
 if(TOLVANE_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TOLVANE_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run)
 endif()
