@@ -70,18 +70,13 @@ private:
     T* _object = nullptr;
 };
 
-template <typename Interface, typename Method>
-class Handler;
-
-// One engine callback interface, answered by a C++ function. The engine holds the
-// handler as long as it needs it.
-template <typename Interface, typename... Args>
-class Handler<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final : public Interface {
+// IUnknown for an object of ours that implements one COM interface: counted
+// references, deleted with the last one.
+template <typename Interface>
+class ComObject : public Interface {
 public:
-    using Body = std::function<HRESULT(Args...)>;
-
-    Handler(const IID& iid, Body body) : _iid(iid), _body(std::move(body)) {}
-    virtual ~Handler() = default;
+    explicit ComObject(const IID& iid) : _iid(iid) {}
+    virtual ~ComObject() = default;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (!out) {
@@ -103,6 +98,23 @@ public:
         }
         return left;
     }
+
+private:
+    const IID& _iid;
+    std::atomic<ULONG> _references{1};
+};
+
+template <typename Interface, typename Method>
+class Handler;
+
+// One engine callback interface, answered by a C++ function. The engine holds the
+// handler as long as it needs it.
+template <typename Interface, typename... Args>
+class Handler<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final : public ComObject<Interface> {
+public:
+    using Body = std::function<HRESULT(Args...)>;
+
+    Handler(const IID& iid, Body body) : ComObject<Interface>(iid), _body(std::move(body)) {}
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
         try {
             return _body(args...);
@@ -112,9 +124,7 @@ public:
     }
 
 private:
-    const IID& _iid;
     Body _body;
-    std::atomic<ULONG> _references{1};
 };
 
 // A handler for `Interface` (identified by `iid`) that runs `body`.

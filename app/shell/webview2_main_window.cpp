@@ -49,31 +49,10 @@ CreateEnvironment environment_factory() {
 }
 
 // The engine's start options: only the extra browser switches are ever set.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
 public:
-    explicit EnvironmentOptions(std::wstring arguments) : _arguments(std::move(arguments)) {}
-    virtual ~EnvironmentOptions() = default;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out) {
-            return E_POINTER;
-        }
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
-            *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++_references; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --_references;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
+    explicit EnvironmentOptions(std::wstring arguments)
+        : ComObject(IID_ICoreWebView2EnvironmentOptions), _arguments(std::move(arguments)) {}
 
     HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return copy(_arguments, value); }
     HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
@@ -118,7 +97,6 @@ private:
     std::wstring _arguments;
     std::wstring _language;
     std::wstring _target_version;
-    std::atomic<ULONG> _references{1};
 };
 
 UINT window_dpi(HWND hwnd) {
@@ -916,11 +894,11 @@ std::vector<std::string> MainWindow::show_dialog(const std::vector<FileFilter>& 
     std::vector<std::wstring> names, specs;
     for (const auto& filter : filters) {
         names.push_back(win32::widen(filter.label));
-        std::string spec;
+        std::string joined;
         for (const auto& pattern : filter.patterns) {
-            spec += (spec.empty() ? "" : ";") + pattern;
+            joined += (joined.empty() ? "" : ";") + pattern;
         }
-        specs.push_back(win32::widen(spec));
+        specs.push_back(win32::widen(joined));
     }
     std::vector<COMDLG_FILTERSPEC> types;
     for (size_t i = 0; i < names.size(); ++i) {
