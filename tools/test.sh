@@ -41,10 +41,14 @@ checked_build() {
   rm -f "$log"
 }
 
-# Every back-end and platform suite, with the helper programs they start.
+# Every back-end and platform suite with the helper programs they start, and every
+# fuzz target once over its saved inputs (tests/fuzz/corpus and the generated ZIP
+# seeds, so a fault the fuzzer once found stays fixed): one clang build with
+# AddressSanitizer and UndefinedBehaviorSanitizer serves both.
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  checked_build "C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer" "$root/build-sanitize" \
-    -DTOLVANE_SANITIZE=address,undefined -- tolvane_backend_checks --
+  checked_build "C++ tests and fuzz replays under AddressSanitizer and UndefinedBehaviorSanitizer" \
+    "$root/build-fuzz" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTOLVANE_FUZZ=ON -- \
+    tolvane_backend_checks tolvane_fuzz_targets --
 
 # The suites whose code runs on several threads: downloads, page commands and the
 # catalogue, the settings store, the search client. The crash test of the settings
@@ -58,12 +62,6 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/t
     -DTOLVANE_SANITIZE=thread -- "${thread_suites[@]}" "${test_helpers[@]}" -- \
     -L "^($(IFS='|'; echo "${thread_suites[*]}"))\$" -E '^ConfigCrashTest\.'
 
-# Every fuzz target runs once over its saved inputs (tests/fuzz/corpus and the
-# generated ZIP seeds), so a fault the fuzzer once found stays fixed.
-checked_build "fuzz targets over their saved inputs" "$root/build-fuzz" \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTOLVANE_FUZZ=ON -- tolvane_fuzz_targets -- -L '^fuzz$'
-
-echo "== Windows back end and platform suites under Wine =="
 bash "$root/tools/test-windows.sh" || status=1
 
 echo "== Windows package (WebView2 shell, checked under Wine) =="
