@@ -13,12 +13,14 @@ echo "== Windows build =="
 cmake -S "$root" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DTOLVANE_WIN_DEPS="$deps" -DTOLVANE_WERROR=ON -DTOLVANE_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   >/dev/null || exit 1
-# The suites proven under Wine so far: the platform layer and the WebView2 shell's
-# engine-free rules, with the helper programs they start. The back-end suites are
-# cross-built and brought under Wine one by one.
-windows_suites=(platform_processes_tests platform_services_tests webview2_shell_tests)
-cmake --build "$build_dir" -j"$(nproc)" --target "${windows_suites[@]}" \
-  launch_game_helper recording_game tasklist_standin config_saver || exit 1
+# Every back-end and platform suite with the helper programs they start, and the
+# WebView2 shell's engine-free rules. What needs a Unix system (the /proc scan,
+# signals, Wine starts of .exe games, Unix rights) is left out of their Windows
+# builds.
+windows_suites=(backend_bridge_tests backend_config_tests backend_downloader_tests backend_launcher_tests
+                backend_logger_tests backend_varnhold_api_tests platform_processes_tests platform_services_tests
+                webview2_shell_tests)
+cmake --build "$build_dir" -j"$(nproc)" --target tolvane_backend_checks webview2_shell_tests || exit 1
 
 echo "== Windows tests under Wine =="
 WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/tolvane-wine.XXXXXX")"
@@ -33,7 +35,12 @@ cleanup() {
 trap cleanup EXIT
 wineboot -i >/dev/null 2>&1 || { echo "wineboot failed"; exit 1; }
 wineserver -p
-wine reg add 'HKCR\.webp' /v "Content Type" /t REG_SZ /d image/webp /f >/dev/null 2>&1
+# The image types a Windows installation registers (a fresh prefix lacks some), and
+# .webp, which Windows 10 registers but Wine does not.
+for type in png:image/png jpg:image/jpeg jpeg:image/jpeg bmp:image/bmp webp:image/webp; do
+  wine reg add "HKCR\\.${type%%:*}" /v "Content Type" /t REG_SZ /d "${type#*:}" /f >/dev/null 2>&1 ||
+    { echo "cannot register .${type%%:*} in the Wine prefix"; exit 1; }
+done
 ls -d "$WINEPREFIX/drive_c/users/$USER" >/dev/null || { echo "the Wine user folder is not $USER"; exit 1; }
 
 ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" -L "^($(IFS='|'; echo "${windows_suites[*]}"))\$"

@@ -87,6 +87,19 @@ void replace_file_durably(const std::filesystem::path& target, const std::filesy
     }
 }
 
+void copy_file_with_times(const std::filesystem::path& source, const std::filesystem::path& target,
+                          std::error_code& error) {
+    namespace fs = std::filesystem;
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
+    if (error) {
+        return;
+    }
+    const auto modified = fs::last_write_time(source, error);
+    if (!error) {
+        fs::last_write_time(target, modified, error);
+    }
+}
+
 std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }

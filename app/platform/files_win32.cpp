@@ -58,6 +58,16 @@ void replace_file_durably(const std::filesystem::path& target, const std::filesy
     }
 }
 
+void copy_file_with_times(const std::filesystem::path& source, const std::filesystem::path& target,
+                          std::error_code& error) {
+    // CopyFileW keeps the modification time itself. (The C++ library's copy_file
+    // cannot replace a file here: it takes every two files for the same one.)
+    error.clear();
+    if (!::CopyFileW(source.c_str(), target.c_str(), FALSE)) {
+        error.assign(static_cast<int>(::GetLastError()), win32::win32_category());
+    }
+}
+
 std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) {
     try {
         return ::_wfopen(path.c_str(), win32::to_wide(mode).c_str());

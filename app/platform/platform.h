@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace tolvane::platform {
@@ -54,6 +55,11 @@ inline std::filesystem::path path_from_utf8(std::string_view text) {
 // new content at `target`. Throws std::system_error.
 void replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
                           const std::string& bytes);
+
+// Copies `source` over `target` (replacing a file there) with the source's
+// modification time. On failure `error` says why.
+void copy_file_with_times(const std::filesystem::path& source, const std::filesystem::path& target,
+                          std::error_code& error);
 
 // --- digests and encodings --------------------------------------------------
 

@@ -5,14 +5,17 @@
 #include <thread>
 
 #include "backend/downloader/download_manager.h"
+#include "platform/platform.h"
+#include "support/helper_process.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
+    const auto arguments = tolvane::testing::helper_arguments(argc, argv);
+    if (arguments.size() != 2) {
         return 2;
     }
     tolvane::DownloadManager manager{[](const std::string&, long long, long long) {},
                                      [](const std::string&, const std::string&, const std::optional<std::string>&) {}};
-    const auto task = manager.submit("child", argv[1], argv[2]);
+    const auto task = manager.submit("child", arguments[0], tolvane::platform::path_from_utf8(arguments[1]));
     while (tolvane::is_active(task->status())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -5,13 +5,17 @@
 #include <vector>
 
 #include "backend/logger/logger.h"
+#include "platform/platform.h"
+#include "support/helper_process.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
+    const auto arguments = tolvane::testing::helper_arguments(argc, argv);
+    if (arguments.size() != 1) {
         return 2;
     }
-    auto first = tolvane::logger::init_logging_in(argv[1]);
-    auto second = tolvane::logger::init_logging_in(argv[1]);
+    const auto folder = tolvane::platform::path_from_utf8(arguments[0]);
+    auto first = tolvane::logger::init_logging_in(folder);
+    auto second = tolvane::logger::init_logging_in(folder);
     if (first != second) {
         return 3;
     }

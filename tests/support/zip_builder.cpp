@@ -121,7 +121,7 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipMemberSpe
     int code = 0;
     ZipArchive archive(zip_open(platform::path_to_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
     if (!archive) {
-        zip_failure("cannot create " + path.string());
+        zip_failure("cannot create " + platform::path_to_utf8(path));
     }
     fill_and_close(std::move(archive), members);
 }

@@ -69,17 +69,9 @@ std::string copy_with_times(const std::filesystem::path& source, const std::file
     }
     // Copying a file onto itself would truncate it first.
     if (fs::equivalent(source, target, error)) {
-        return "所选文件就是当前的背景图副本：" + target.string();
+        return "所选文件就是当前的背景图副本：" + platform::path_to_utf8(target);
     }
-    error.clear();
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
-    if (error) {
-        return error.message();
-    }
-    const auto modified = fs::last_write_time(source, error);
-    if (!error) {
-        fs::last_write_time(target, modified, error);
-    }
+    platform::copy_file_with_times(source, target, error);
     return error ? error.message() : std::string();
 }
 
@@ -108,7 +100,7 @@ Json Bridge::pick_background_image() {
     if (!std::filesystem::is_regular_file(source, error)) {
         return failed_result("所选文件不存在");
     }
-    std::string extension = to_lower_ascii(last_extension(source.filename().string()));
+    std::string extension = to_lower_ascii(last_extension(platform::path_to_utf8(source.filename())));
     if (extension.empty()) {
         extension = FALLBACK_EXTENSION;
     }
@@ -124,11 +116,11 @@ Json Bridge::pick_background_image() {
         logger::channel(CHANNEL)->error("复制背景图失败：{}", copy_error);
         return failed_result("复制背景图失败：" + copy_error);
     }
-    logger::channel(CHANNEL)->info("已设置背景图：{}", target.string());
+    logger::channel(CHANNEL)->info("已设置背景图：{}", platform::path_to_utf8(target));
 
     Json result = Json::object();
     result["ok"] = true;
-    result["path"] = target.string();
+    result["path"] = platform::path_to_utf8(target);
     result["data_uri"] = _img_data_uri(target);
     return result;
 }
@@ -159,7 +151,7 @@ Json Bridge::background_image_data() {
 }
 
 std::string Bridge::_img_data_uri(const std::filesystem::path& path) {
-    std::string mime = platform::mime_type_for_extension(to_lower_ascii(last_extension(path.filename().string())));
+    std::string mime = platform::mime_type_for_extension(to_lower_ascii(last_extension(platform::path_to_utf8(path.filename()))));
     if (mime.empty()) {
         mime = FALLBACK_MIME;
     }

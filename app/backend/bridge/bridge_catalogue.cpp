@@ -9,6 +9,7 @@
 #include "backend/common/text.h"
 #include "backend/launcher/game_launcher.h"
 #include "backend/varnhold_api/varnhold_api.h"
+#include "platform/platform.h"
 
 namespace tolvane {
 namespace {
@@ -78,7 +79,7 @@ long long page_number(const Json& page) {
 std::set<std::string> list_resource_names(const std::filesystem::path& root) {
     namespace fs = std::filesystem;
     const auto listing_failed = [&root](const std::error_code& cause) {
-        return std::runtime_error("无法读取资源文件夹 " + root.string() + "：" + cause.message());
+        return std::runtime_error("无法读取资源文件夹 " + platform::path_to_utf8(root) + "：" + cause.message());
     };
     std::set<std::string> names;
     std::error_code error;
@@ -102,7 +103,7 @@ std::set<std::string> list_resource_names(const std::filesystem::path& root) {
         }
         std::error_code status_error;
         const fs::file_status status = entries->status(status_error);  // follows links
-        const std::string name = entries->path().filename().string();
+        const std::string name = platform::path_to_utf8(entries->path().filename());
         std::string installed_name;
         if (fs::is_directory(status)) {
             installed_name = name;

@@ -107,7 +107,7 @@ Json Bridge::download_resource(const Json& kind, const Json& title, const Json& 
         return result;
     }
 
-    logger::channel(CHANNEL)->info("开始下载{}：{} -> {}", resource->kind, title_text, target.string());
+    logger::channel(CHANNEL)->info("开始下载{}：{} -> {}", resource->kind, title_text, platform::path_to_utf8(target));
     SubmitOptions options;
     options.speed_limit_bps = speed_limit_from_setting(_config->get("download_speed_limit_kbps"));
     options.store_to = target;

@@ -24,9 +24,9 @@ Json Bridge::get_game_status() {
     const auto launcher = _current_launcher();
     Json status = Json::object();
     status["exists"] = launcher->exists();
-    status["path"] = launcher->exe_path().string();
-    status["game_dir"] = launcher->game_dir().string();
-    status["game_root"] = launcher->game_root().string();
+    status["path"] = platform::path_to_utf8(launcher->exe_path());
+    status["game_dir"] = platform::path_to_utf8(launcher->game_dir());
+    status["game_root"] = platform::path_to_utf8(launcher->game_root());
     return status;
 }
 
@@ -34,7 +34,7 @@ Json Bridge::launch_game(const Json& raw_args) {
     const auto launcher = _current_launcher();
     try {
         if (!launcher->exists()) {
-            return failed_result(NOT_FOUND_PREFIX + launcher->exe_path().string());
+            return failed_result(NOT_FOUND_PREFIX + platform::path_to_utf8(launcher->exe_path()));
         }
         // Anything but text or nothing would be stored and then fail the start;
         // refuse it before the setting is touched.
@@ -46,7 +46,7 @@ Json Bridge::launch_game(const Json& raw_args) {
             _config->set(LAST_ARGS_KEY, args);
             _config->save();
         }
-        logger::channel(CHANNEL)->info("启动游戏：{} 参数={}", launcher->exe_path().string(), quoted_form(args));
+        logger::channel(CHANNEL)->info("启动游戏：{} 参数={}", platform::path_to_utf8(launcher->exe_path()), quoted_form(args));
         launcher->launch(args);
     } catch (const std::exception& error) {
         return failed_result(error.what());

@@ -106,7 +106,7 @@ Config::Config(std::filesystem::path path) : _path(std::move(path)), _settings(d
 
 std::filesystem::path Config::companion(const char* extension) const {
     auto result = _path;
-    result.replace_extension(std::string(_path.extension().string()) + extension);
+    result += extension;
     return result;
 }
 

@@ -214,7 +214,7 @@ void DownloadManager::_run_pipeline(DownloadTask& task, const SubmitOptions& opt
         extract_game_archive(task, *options.extract_to, _closing);
     }
     _mark(task, TaskStatus::COMPLETED, std::nullopt);
-    log->info("任务 {} 完成（{}）", task.task_id(), task.dest().string());
+    log->info("任务 {} 完成（{}）", task.task_id(), platform::path_to_utf8(task.dest()));
 }
 
 bool DownloadManager::_transfer_with_fallbacks(DownloadTask& task, const std::vector<std::string>& addresses) {

@@ -96,7 +96,7 @@ void write_record(const fs::path& download, const DownloadRecord& record) {
     try {
         platform::replace_file_durably(path, temp, saved.dump() + "\n");
     } catch (const std::system_error& error) {
-        throw DownloadError("无法写入下载记录 " + path.string() + "（" + error.code().message() + "）");
+        throw DownloadError("无法写入下载记录 " + platform::path_to_utf8(path) + "（" + error.code().message() + "）");
     }
 }
 

@@ -76,7 +76,7 @@ void discard_download(const std::filesystem::path& dest) {
     std::error_code error;
     std::filesystem::remove(dest, error);
     if (error) {
-        throw DownloadError("无法删除下载文件 " + dest.string() + "（" + error.message() + "）");
+        throw DownloadError("无法删除下载文件 " + platform::path_to_utf8(dest) + "（" + error.message() + "）");
     }
     remove_record(dest);
 }

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/platform.h"
+
 namespace tolvane {
 namespace {
 
@@ -25,7 +27,7 @@ Registry& registry() {
 std::string key_for(const std::filesystem::path& path) {
     std::error_code ignored;
     const auto absolute = std::filesystem::absolute(path, ignored);
-    return (absolute.empty() ? path : absolute).lexically_normal().string();
+    return platform::path_to_utf8((absolute.empty() ? path : absolute).lexically_normal());
 }
 
 }  // namespace

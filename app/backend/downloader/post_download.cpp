@@ -25,7 +25,7 @@ constexpr fs::perms OWNER_READ_WRITE = fs::perms::owner_read | fs::perms::owner_
 using FilePtr = CHandle<std::FILE, fclose>;
 
 [[noreturn]] void raise_file_error(const std::string& what, const fs::path& path, int error_number) {
-    throw DownloadError(what + " " + path.string() + "（" + std::generic_category().message(error_number) + "）");
+    throw DownloadError(what + " " + platform::path_to_utf8(path) + "（" + std::generic_category().message(error_number) + "）");
 }
 
 void make_folders(const fs::path& folder) {
@@ -35,7 +35,7 @@ void make_folders(const fs::path& folder) {
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) {
-        throw DownloadError("无法创建文件夹 " + folder.string() + "（" + error.message() + "）");
+        throw DownloadError("无法创建文件夹 " + platform::path_to_utf8(folder) + "（" + error.message() + "）");
     }
 }
 
@@ -85,7 +85,7 @@ void copy_chosen_member(const DownloadTask& task, zip_uint64_t index, const fs::
     if (fs::exists(fs::symlink_status(part, error))) {
         fs::remove(part, error);
         if (error) {
-            throw DownloadError("无法删除临时文件 " + part.string() + "（" + error.message() + "）");
+            throw DownloadError("无法删除临时文件 " + platform::path_to_utf8(part) + "（" + error.message() + "）");
         }
     }
     try {
@@ -153,7 +153,7 @@ std::string pick_original_name(const DownloadTask& task) {
     if (!candidate.empty() && candidate.find('.') != std::string::npos && !candidate.starts_with('.')) {
         return candidate;
     }
-    return task.dest().filename().string();
+    return platform::path_to_utf8(task.dest().filename());
 }
 
 void move_to(const fs::path& source, const fs::path& target) {

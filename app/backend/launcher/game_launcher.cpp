@@ -116,7 +116,7 @@ GameLauncher::GameLauncher(std::filesystem::path game_dir, std::string exe_name)
 std::vector<GameCandidate> GameLauncher::_scan_candidates(const fs::path& root) {
     std::vector<GameCandidate> candidates;
     walk_folder(root, [&](const fs::directory_entry& entry, fs::file_type type) {
-        if (type == fs::file_type::regular && is_exe_name(entry.path().filename().string())) {
+        if (type == fs::file_type::regular && is_exe_name(platform::path_to_utf8(entry.path().filename()))) {
             candidates.push_back({root, entry.path()});
         }
     });
@@ -130,7 +130,7 @@ std::optional<fs::path> GameLauncher::_resolve_real_root() const {
     }
     std::vector<GameCandidate> candidates = _scan_candidates(_game_dir);
     walk_folder(_game_dir, [&](const fs::directory_entry& entry, fs::file_type type) {
-        const std::string name = entry.path().filename().string();
+        const std::string name = platform::path_to_utf8(entry.path().filename());
         if (type != fs::file_type::directory || name.starts_with(SKIPPED_FOLDER_PREFIX)) {
             return;
         }
@@ -143,7 +143,7 @@ std::optional<fs::path> GameLauncher::_resolve_real_root() const {
     }
     std::vector<std::pair<int, const GameCandidate*>> scored;
     for (const auto& candidate : candidates) {
-        scored.emplace_back(score_game_executable(candidate.file.filename().string(), _exe_name), &candidate);
+        scored.emplace_back(score_game_executable(platform::path_to_utf8(candidate.file.filename()), _exe_name), &candidate);
     }
     // Stable: on equal scores the install folder's own files win, then subfolders in listing order.
     std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -179,10 +179,10 @@ bool GameLauncher::exists() const {
 void GameLauncher::launch(const std::string& raw_args) const {
     const fs::path exe = exe_path();
     if (_game_dir.empty() || !is_file(exe)) {
-        throw GameNotFound(NOT_FOUND_PREFIX + exe.string());
+        throw GameNotFound(NOT_FOUND_PREFIX + platform::path_to_utf8(exe));
     }
     const fs::path folder = exe.parent_path();
-    logger::channel(CHANNEL)->info("启动命令：{}（cwd={}）", exe.string(), folder.string());
+    logger::channel(CHANNEL)->info("启动命令：{}（cwd={}）", platform::path_to_utf8(exe), platform::path_to_utf8(folder));
     platform::spawn_detached(exe, raw_args, folder);
 }
 

@@ -8,6 +8,7 @@
 #include "support/fake_window.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "platform/platform.h"
 
 namespace tolvane {
 namespace {
@@ -32,7 +33,7 @@ protected:
     void TearDown() override { fs::remove_all(backgrounds); }
 
     Json pick(const fs::path& chosen) {
-        window->set_dialog_answer({chosen.string()});
+        window->set_dialog_answer({platform::path_to_utf8(chosen)});
         return bridge->pick_background_image();
     }
 
@@ -93,10 +94,10 @@ TEST_F(BridgeBackgroundTest, CopiesTheChoiceUnderItsLowerCaseExtension) {
         write_file(source, "hello");
         const Json result = pick(source);
         ASSERT_EQ(result["ok"], true) << result.dump();
-        EXPECT_EQ(result["path"], (backgrounds / c.copy).string());
+        EXPECT_EQ(result["path"], platform::path_to_utf8(backgrounds / c.copy));
         EXPECT_EQ(read_file(backgrounds / c.copy), "hello");
         EXPECT_EQ(result["data_uri"], "data:" + c.mime + ";base64,aGVsbG8=");
-        EXPECT_TRUE(log.contains("[INFO] backend.bridge: 已设置背景图：" + (backgrounds / c.copy).string()));
+        EXPECT_TRUE(log.contains("[INFO] backend.bridge: 已设置背景图：" + platform::path_to_utf8(backgrounds / c.copy)));
     }
     // Earlier copies with other extensions stay.
     EXPECT_TRUE(fs::exists(backgrounds / "bg.jpg"));
@@ -109,7 +110,9 @@ TEST_F(BridgeBackgroundTest, TheCopyKeepsTheTimestampAndReplacesAnEarlierOne) {
     const auto past = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
     fs::last_write_time(source, past);
     ASSERT_EQ(pick(source)["ok"], true);
-    EXPECT_EQ(fs::last_write_time(backgrounds / "bg.png"), past);
+    // The source keeps what its file system can hold of `past` (whole seconds on Windows).
+    EXPECT_EQ(fs::last_write_time(backgrounds / "bg.png"), fs::last_write_time(source));
+    EXPECT_LT(fs::last_write_time(backgrounds / "bg.png"), past + std::chrono::seconds(1));
 
     write_file(temp / "b.png", "second");
     ASSERT_EQ(pick(temp / "b.png")["ok"], true);
@@ -153,7 +156,7 @@ TEST_F(BridgeBackgroundTest, CancelFailureAndMissingFiles) {
 
 TEST_F(BridgeBackgroundTest, ChoosingTheCopyItselfIsACopyFailure) {
     write_file(temp / "a.png", "picture");
-    const std::string copy = pick(temp / "a.png")["path"];
+    const fs::path copy = platform::path_from_utf8(pick(temp / "a.png")["path"].get<std::string>());
     LogCapture log;
 
     const Json again = pick(copy);
@@ -184,12 +187,12 @@ TEST_F(BridgeBackgroundTest, ImageDataFollowsTheSetting) {
     EXPECT_TRUE(log.lines().empty());
 
     write_file(temp / "wall.JPEG", "jpg!");
-    store_background((temp / "wall.JPEG").string());
+    store_background(platform::path_to_utf8(temp / "wall.JPEG"));
     EXPECT_EQ(bridge->background_image_data()["data"], "data:image/jpeg;base64,anBnIQ==");
 
     fs::remove(temp / "wall.JPEG");
     for (int call = 0; call < 2; ++call) EXPECT_EQ(bridge->background_image_data()["data"], "");
-    EXPECT_EQ(log.matching("[WARNING] backend.bridge: 背景图文件不存在：" + (temp / "wall.JPEG").string()).size(), 2u);
+    EXPECT_EQ(log.matching("[WARNING] backend.bridge: 背景图文件不存在：" + platform::path_to_utf8(temp / "wall.JPEG")).size(), 2u);
 
     for (const Json& empty : {Json(nullptr), Json(""), Json(0), Json(false)}) {
         store_background(empty);

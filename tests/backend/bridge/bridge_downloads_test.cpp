@@ -18,6 +18,7 @@
 #include "support/test_processes.h"
 #include "support/working_folder_guard.h"
 #include "support/zip_builder.h"
+#include "platform/platform.h"
 
 namespace tolvane {
 namespace {
@@ -114,7 +115,7 @@ std::vector<std::string> outline(const std::vector<PageEvent>& events, const std
 class BridgeDownloadsTest : public ::testing::Test {
 protected:
     BridgeDownloadsTest() {
-        config->set("game_install_path", game_dir.string());
+        config->set("game_install_path", platform::path_to_utf8(game_dir));
         config->set("game_download_primary", server.url("/primary.zip"));
         config->set("game_download_backup", server.url("/backup.zip"));
         bridge = std::make_unique<Bridge>(config, config->path().parent_path());
@@ -181,7 +182,7 @@ TEST_F(BridgeDownloadsTest, RefusesUnknownKindsAndMissingAddressesWithoutCreatin
 TEST_F(BridgeDownloadsTest, RefusesAResourceThatIsThereAlready) {
     const fs::path mods = game_dir / "units" / "mods";
     for (const fs::path& existing : {mods / "a_b.rwmod", mods / "a_b", mods / "a_b.rwmod" / ""}) {
-        SCOPED_TRACE(existing.string());
+        SCOPED_TRACE(platform::path_to_utf8(existing));
         fs::remove_all(mods);
         if (existing.has_filename()) {
             existing.filename() == "a_b" ? (void)fs::create_directories(existing) : write_file(existing, "mod");
@@ -227,14 +228,14 @@ TEST_F(BridgeDownloadsTest, ADownloadStaysInTheGameFolderItStartedIn) {
     // against the mods folder and the creation of the temporary folder.
     const fs::path other = dir / "elsewhere" / "rw";
     Json move_game = Json::object();
-    move_game["game_install_path"] = other.string();
+    move_game["game_install_path"] = platform::path_to_utf8(other);
     OnLogRecord mid_command("开始下载mod", [&] { bridge->update_config(move_game); });
     server.serve("/tank.rwmod", "mod");
 
     const Json result = bridge->download_resource("mod", "Tank", server.url("/tank.rwmod"));
     ASSERT_EQ(result["ok"], true);
     EXPECT_EQ(wait_final(result["task_id"]), "completed");
-    EXPECT_EQ(config->get("game_install_path"), other.string());  // the change itself took effect
+    EXPECT_EQ(config->get("game_install_path"), platform::path_to_utf8(other));  // the change itself took effect
     EXPECT_EQ(read_file(game_dir / "units" / "mods" / "Tank.rwmod"), "mod");
     EXPECT_TRUE(fs::is_directory(game_dir / "_kel_tmp"));
     EXPECT_FALSE(fs::exists(other)) << "the download was split between two game folders";

@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 #include "support/test_processes.h"
 #include "support/zip_builder.h"
+#include "platform/platform.h"
 
 namespace tolvane {
 namespace {
@@ -19,28 +20,38 @@ using testing::TempDir;
 using testing::write_file;
 
 constexpr const char* NO_INSTALL_FOLDER = "未设置游戏安装目录，请先在设置中选择安装目录";
+#ifdef _WIN32
+// A game executable that no start can run: "MZ" without the rest of a program.
+constexpr const char* NOT_STARTABLE = "MZ";
+// Absolute only with a drive; a path from the root is on the application folder's drive.
+const fs::path APP = "C:\\Tolvane";
+const std::vector<std::pair<std::string, std::string>> OS_CASES = {
+    {"D:\\RustedWarfare", "D:\\RustedWarfare"},
+    {"games\\rw", "C:\\Tolvane\\games\\rw"},
+    {"..\\rw", "C:\\Tolvane\\..\\rw"},
+    {"\\games\\rw", "C:\\games\\rw"},
+    {"铁锈战争", "C:\\Tolvane\\铁锈战争"},
+};
+#else
 // A game executable that no start can run: a script without execute rights (no
 // "MZ" either, which would be handed to wine).
 constexpr const char* NOT_STARTABLE = "#!/bin/sh\n";
+const fs::path APP = "/opt/tolvane";
+const std::vector<std::pair<std::string, std::string>> OS_CASES = {
+    {"/srv/games/rw", "/srv/games/rw"},
+    {"games/rw", "/opt/tolvane/games/rw"},
+    {"../rw", "/opt/tolvane/../rw"},
+    {"铁锈战争", "/opt/tolvane/铁锈战争"},
+};
+#endif
 
 TEST(InstallFolderRule, BlankNamesNoFolderAndRelativeStartsAtTheApplicationFolder) {
-    const fs::path app = "/opt/tolvane";
-    struct Case {
-        std::string setting;
-        fs::path folder;
-    };
-    const std::vector<Case> cases = {
-        {"", ""},
-        {"   ", ""},
-        {"\t\u3000\n", ""},
-        {"/srv/games/rw", "/srv/games/rw"},
-        {"games/rw", "/opt/tolvane/games/rw"},
-        {"../rw", "/opt/tolvane/../rw"},
-        {"铁锈战争", "/opt/tolvane/铁锈战争"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.setting);
-        EXPECT_EQ(install_folder_from_setting(c.setting, app), c.folder);
+    for (const std::string blank : {"", "   ", "\t\u3000\n"}) {
+        EXPECT_EQ(install_folder_from_setting(blank, APP), fs::path()) << "[" << blank << "]";
+    }
+    for (const auto& [setting, folder] : OS_CASES) {
+        SCOPED_TRACE(setting);
+        EXPECT_EQ(install_folder_from_setting(setting, APP), platform::path_from_utf8(folder));
     }
 }
 
@@ -135,13 +146,19 @@ TEST_F(BridgeInstallFolderTest, ARelativeInstallFolderLiesInTheApplicationFolder
     // game was found, and nothing runs.
     write_file(game / "RustedWarfare.exe", NOT_STARTABLE);
     write_file(game / "units" / "mods" / "Old.rwmod", "mod");
-    set_install_folder(portable + "/rw");
+    set_install_folder(portable + "/rw");  // either separator works on Windows
 
     const Json status = bridge->get_game_status();
     EXPECT_EQ(status["exists"], true);
-    EXPECT_EQ(status["game_dir"], game.string());
-    EXPECT_EQ(status["path"], (game / "RustedWarfare.exe").string());
-    EXPECT_EQ(bridge->launch_game(""), Json::parse(R"({"ok": false, "error": "Permission denied"})"));
+    EXPECT_EQ(status["game_dir"], platform::path_to_utf8(game));
+    EXPECT_EQ(status["path"], platform::path_to_utf8(game / "RustedWarfare.exe"));
+    const Json launched = bridge->launch_game("");
+    EXPECT_EQ(launched["ok"], false);
+#ifdef _WIN32
+    EXPECT_FALSE(launched["error"].get<std::string>().empty());
+#else
+    EXPECT_EQ(launched["error"], "Permission denied");
+#endif
     EXPECT_EQ(bridge->list_installed("mod"), Json::array({"Old"}));
 
     server.serve("/tank.rwmod", "mod");

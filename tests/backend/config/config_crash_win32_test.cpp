@@ -26,6 +26,10 @@ TEST(ConfigCrashTest, TerminatedWhileSavingLeavesOldOrNewSettings) {
 
     for (int round = 0; round < 15; ++round) {
         testing::WindowsChild child(saver, L"\"" + file.native() + L"\"");
+        if (round == 0) {
+            // A program starts slowly under load: the kills count from its first whole save.
+            ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(file); }, std::chrono::seconds(30)));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
         child.terminate();
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "support/log_capture.h"
@@ -30,7 +31,11 @@ TEST_F(ConfigTest, NoFileGivesDefaultsAndWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(file()));
     const auto install = config.get("game_install_path").get<std::string>();
     EXPECT_TRUE(std::filesystem::path(install).is_absolute()) << install;
+#ifdef _WIN32
+    EXPECT_EQ(install, "D:\\RustedWarfare");
+#else
     EXPECT_TRUE(install.ends_with("Games/RustedWarfare")) << install;
+#endif
 }
 
 TEST_F(ConfigTest, UnusableFilesAreSetAsideWithAWarning) {
@@ -99,7 +104,19 @@ TEST_F(ConfigTest, SavedFileHasTheDocumentedFormat) {
     config.update(Json::parse(R"({"zz_new": {}, "aa_new": [], "game_exe_name": "RW.exe"})"));
     config.save();
 
-    const std::string text = read_file(file());
+    std::string text = read_file(file());
+#ifdef _WIN32
+    // Windows text files end their lines with CR LF, and only there.
+    const std::string line_end = "\r\n";
+#else
+    const std::string line_end = "\n";
+#endif
+    size_t line_ends = 0;
+    for (size_t at = text.find(line_end); at != std::string::npos; at = text.find(line_end, at + 1)) {
+        ++line_ends;
+    }
+    EXPECT_EQ(line_ends, static_cast<size_t>(std::ranges::count(text, '\n'))) << "every line ends the platform's way";
+    std::erase(text, '\r');
     EXPECT_EQ(text.front(), '{');
     EXPECT_EQ(text.back(), '}') << "no line break after the closing brace";
     EXPECT_NE(text.find("\n  \"game_install_path\": \""), std::string::npos);

@@ -10,6 +10,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
+#include "platform/platform.h"
 
 namespace tolvane {
 namespace {
@@ -223,7 +224,7 @@ TEST_F(ManagerTest, WithoutAStepTheDownloadStaysAndTheLogsSayWhatHappened) {
     EXPECT_EQ(read_file(dest), "content");
     EXPECT_TRUE(logs.contains("[DEBUG] backend.downloader: 任务 t 开始下载：" + server.url("/f")));
     // The completion line follows the completed status.
-    const std::string done = "[INFO] backend.downloader: 任务 t 完成（" + dest.string() + "）";
+    const std::string done = "[INFO] backend.downloader: 任务 t 完成（" + platform::path_to_utf8(dest) + "）";
     for (int i = 0; i < 500 && !logs.contains(done); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

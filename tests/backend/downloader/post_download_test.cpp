@@ -5,6 +5,7 @@
 #include "backend/downloader/post_download.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
+#include "platform/platform.h"
 
 namespace tolvane {
 namespace {
@@ -82,13 +83,13 @@ TEST_F(FinalizeTest, ChoosesTheFirstMemberWithTheAcceptedExtension) {
     finalize_resource(task_for("http://h/get?id=1"), store_to, ".tmx");
     EXPECT_EQ(read_file(store_to), "island");
     EXPECT_FALSE(fs::exists(download));
-    EXPECT_FALSE(fs::exists(fs::path(store_to.string() + ".part")));
+    EXPECT_FALSE(fs::exists(fs::path(store_to).concat(".part")));
 }
 
 TEST_F(FinalizeTest, MovesASingleFileWhoseAddressNamesTheAcceptedKind) {
     write_file(download, "<map/>");
     write_file(store_to, "old");
-    write_file(fs::path(store_to.string() + ".part"), "stale");
+    write_file(fs::path(store_to).concat(".part"), "stale");
     finalize_resource(task_for("http://h/Cool%20Map.tmx?dl=1#top"), store_to, "  .TMX ");
     EXPECT_EQ(read_file(store_to), "<map/>");
     EXPECT_FALSE(fs::exists(download));
@@ -145,7 +146,7 @@ TEST_F(FinalizeTest, ADamagedChosenMemberFailsAndLeavesNoTemporaryOutput) {
     testing::corrupt_stored_data(download, data);
     EXPECT_NE(failure_of([&] { finalize_resource(task_for("http://h/x"), store_to, ".tmx"); }), "");
     EXPECT_FALSE(fs::exists(store_to));
-    EXPECT_FALSE(fs::exists(fs::path(store_to.string() + ".part")));
+    EXPECT_FALSE(fs::exists(fs::path(store_to).concat(".part")));
     EXPECT_TRUE(fs::exists(download));
 }
 
@@ -179,11 +180,13 @@ TEST_F(ExtractTest, HostileMemberNamesStayInsideAndLinksBecomePlainFiles) {
     EXPECT_EQ(read_file(game / "x.txt"), "escape");
     EXPECT_FALSE(fs::is_symlink(game / "link"));
     EXPECT_EQ(read_file(game / "link"), "/etc/passwd");
+#ifndef _WIN32  // Windows files have no Unix mode bits
     const auto run = fs::status(game / "bin" / "run").permissions();
     EXPECT_NE(run & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(run & (fs::perms::set_uid | fs::perms::set_gid), fs::perms::none);
     EXPECT_EQ(fs::status(game / "bin" / "data").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
     EXPECT_TRUE(fs::exists(download));  // the archive stays for a later resume
 }
 

@@ -2,9 +2,6 @@
 // from; otherwise it starts again from zero. The record beside the file says which
 // file that is.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <map>
 #include <random>
@@ -15,10 +12,10 @@
 #include "backend/downloader/download_record.h"
 #include "support/download_recorder.h"
 #include "support/file_server.h"
+#include "support/helper_process.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
+#include "platform/platform.h"
 
 namespace tolvane {
 namespace {
@@ -267,18 +264,6 @@ TEST_F(ResumeTest, AnUnreadableRecordStartsAgain) {
     EXPECT_EQ(read_file(dest), body);
 }
 
-pid_t start_child(const std::string& url, const std::filesystem::path& dest) {
-    const std::string program = std::string(TOLVANE_TEST_BIN_DIR) + "/download_child";
-    std::string address = url;
-    std::string file = dest.string();
-    char* argv[] = {const_cast<char*>(program.c_str()), address.data(), file.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
-        return -1;
-    }
-    return pid;
-}
-
 // A process killed at any moment of a download, between writing data and its
 // record included, leaves either no bytes or a prefix of the file its record
 // names; the next download ends with the server's current file.
@@ -294,12 +279,16 @@ TEST(ResumeCrash, KilledAtAnyMomentTheRecordNamesTheBytesBesideIt) {
     for (int round = 0; round < 24; ++round) {
         const auto& [tag, body] = *std::next(releases.begin(), (round / 3) % 2);  // three rounds per release
         server.serve("/f", body, {.trickle_bytes = 4096, .trickle_tick = std::chrono::milliseconds(3), .etag = tag});
-        const pid_t pid = start_child(server.url("/f"), dest);
-        ASSERT_GT(pid, 0);
+        const size_t asked = server.requests_for("/f").size();
+        testing::HelperProcess child("download_child", {server.url("/f"), platform::path_to_utf8(dest)});
+        // The random moment counts from the child's request, whatever its start took.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (server.requests_for("/f").size() == asked && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_GT(server.requests_for("/f").size(), asked) << "the child never asked";
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));  // a random moment to crash
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        child.kill();
 
         const std::string held = std::filesystem::exists(dest) ? read_file(dest) : "";
         if (held.empty()) {

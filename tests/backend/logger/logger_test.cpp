@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <regex>
 #include <sstream>
 
+#include "platform/platform.h"
+#include "support/helper_process.h"
 #include "support/temp_dir.h"
 
 namespace tolvane {
@@ -13,23 +14,22 @@ namespace {
 
 // Runs the log writer in its own process; returns what it wrote to standard error.
 std::string run_log_writer(const std::filesystem::path& folder) {
-    const std::string command =
-        std::string(TOLVANE_TEST_BIN_DIR) + "/log_writer '" + folder.string() + "' 2>&1 >/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string output;
-    char buffer[4096];
-    size_t read = 0;
-    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        output.append(buffer, read);
-    }
-    EXPECT_EQ(::pclose(pipe), 0);
-    return output;
+    const auto run = testing::run_helper("log_writer", {platform::path_to_utf8(folder)});
+    EXPECT_EQ(run.exit_status, 0);
+    return run.error_output;
 }
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
+#ifdef _WIN32
+        // Text lines end with CR LF there.
+        EXPECT_TRUE(line.ends_with('\r')) << line;
+        if (line.ends_with('\r')) {
+            line.pop_back();
+        }
+#endif
         lines.push_back(line);
     }
     return lines;
@@ -58,7 +58,7 @@ TEST(LoggerTest, TwoStartsOnOneDayAppendWholeLinesInTheRecordLayout) {
     size_t announcements = 0;
     for (const auto& line : lines) {
         ASSERT_TRUE(std::regex_match(line, layout)) << line;
-        if (line.find("[INFO] tolvane: 日志系统已初始化，日志文件：" + file.string()) != std::string::npos) {
+        if (line.find("[INFO] tolvane: 日志系统已初始化，日志文件：" + platform::path_to_utf8(file)) != std::string::npos) {
             ++announcements;
         }
     }
@@ -76,9 +76,7 @@ TEST(LoggerTest, TwoStartsOnOneDayAppendWholeLinesInTheRecordLayout) {
 TEST(LoggerTest, UnwritableLogFolderFailsTheSetUp) {
     testing::TempDir dir;
     testing::write_file(dir / "logs", "a file, not a folder");
-    const std::string command =
-        std::string(TOLVANE_TEST_BIN_DIR) + "/log_writer '" + (dir / "logs").string() + "' >/dev/null 2>&1";
-    EXPECT_NE(std::system(command.c_str()), 0);
+    EXPECT_NE(testing::run_helper("log_writer", {platform::path_to_utf8(dir / "logs")}).exit_status, 0);
 }
 
 }  // namespace

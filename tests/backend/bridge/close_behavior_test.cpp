@@ -1,6 +1,4 @@
 // The user's close behaviour: the two bridge commands and the closing handler.
-#include <signal.h>
-
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -11,7 +9,9 @@
 #include "support/fake_window.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#ifndef _WIN32
 #include "support/test_processes.h"
+#endif
 
 namespace tolvane {
 namespace {
@@ -34,7 +34,9 @@ protected:
 
     Json saved_behavior() const { return Json::parse(testing::read_file(dir / "config.json")).at("close_behavior"); }
 
+#ifndef _WIN32
     testing::GameProcessLock game_processes;
+#endif
     TempDir dir;
     std::shared_ptr<Config> config;
     Bridge bridge;
@@ -119,6 +121,7 @@ TEST_F(CloseBehaviorTest, ExitWithoutAGameClosesQuietly) {
     EXPECT_FALSE(log.contains(EXIT_LINE));
 }
 
+#ifndef _WIN32  // stand-in games are Unix programs here
 // A page that can no longer answer only changes what "ask" does: nobody is left to
 // ask, so the window closes; the stored choice still rules otherwise.
 TEST_F(CloseBehaviorTest, ALostPageKeepsExitAndMinimizeAndClosesInsteadOfAsking) {
@@ -164,6 +167,7 @@ TEST_F(CloseBehaviorTest, ExitEndsARunningGame) {
     EXPECT_EQ(log.matching(EXIT_LINE).size(), 1u);
     EXPECT_TRUE(window->actions().empty());
 }
+#endif
 
 }  // namespace
 }  // namespace tolvane

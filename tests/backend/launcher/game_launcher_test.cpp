@@ -1,13 +1,16 @@
 #include "backend/launcher/game_launcher.h"
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
 #include "support/log_capture.h"
+#include "support/stand_in_game.h"
 #include "support/temp_dir.h"
+#ifndef _WIN32
+#include <signal.h>
+
 #include "support/test_processes.h"
+#endif
 
 namespace tolvane {
 namespace {
@@ -17,11 +20,13 @@ using testing::TempDir;
 
 constexpr const char* NOT_FOUND = "游戏可执行文件未找到：";
 
+std::string utf8(const fs::path& path) { return platform::path_to_utf8(path); }
+
 // The entries of `folder` in the order the file system lists them.
 std::vector<std::string> listing(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
+        names.push_back(utf8(entry.path().filename()));
     }
     return names;
 }
@@ -59,13 +64,15 @@ TEST(GameLauncher, MissingInstallFolderFallsBackToTheConfiguredPath) {
         launcher.launch("-x");
         ADD_FAILURE() << "launched";
     } catch (const GameNotFound& error) {
-        EXPECT_EQ(error.what(), NOT_FOUND + (dir / "RustedWarfare" / "RustedWarfare.exe").string());
+        EXPECT_EQ(error.what(), NOT_FOUND + utf8(dir / "RustedWarfare" / "RustedWarfare.exe"));
     }
 }
 
 TEST(GameLauncher, InstallFolderIsKeptWithoutTrailingSeparatorAndEmptyNamesNothing) {
+#ifndef _WIN32
     EXPECT_EQ(GameLauncher("/games/rw//").game_dir().string(), "/games/rw");
     EXPECT_EQ(GameLauncher("/").game_dir().string(), "/");
+#endif
     // An empty setting must not make the launcher look in its own working folder.
     const GameLauncher unset("");
     EXPECT_FALSE(unset.exists());
@@ -121,7 +128,13 @@ TEST(GameLauncher, FindsTheGameRootAndExecutable) {
             }
         }
         const bool found = fs::is_regular_file(exe);
+#ifdef _WIN32
+        // Names that differ only in letter case name the same file there.
+        EXPECT_TRUE(found ? fs::equivalent(launcher.exe_path(), exe) : launcher.exe_path() == install / "RustedWarfare.exe")
+            << launcher.exe_path();
+#else
         EXPECT_EQ(launcher.exe_path(), found ? exe : install / "RustedWarfare.exe");
+#endif
         EXPECT_EQ(launcher.exists(), found);
     }
 }
@@ -135,6 +148,7 @@ TEST(GameLauncher, EqualScoresKeepTheListingOrderOfSubfolders) {
     EXPECT_EQ(GameLauncher(dir.path()).game_root(), dir / first);
 }
 
+#ifndef _WIN32  // links need rights that Windows users seldom have
 TEST(GameLauncher, DanglingLinksAreSkippedAndFolderLinksFollowed) {
     TempDir dir;
     const fs::path install = dir / "install";
@@ -152,26 +166,29 @@ TEST(GameLauncher, DanglingLinksAreSkippedAndFolderLinksFollowed) {
     EXPECT_EQ(launcher.game_root(), install / "Game");
     EXPECT_EQ(launcher.exe_path(), install / "Game" / "Rusted Warfare.exe");
 }
+#endif
 
 TEST(GameLauncher, LaunchStartsTheGameInItsFolderAndLogsTheCommand) {
-    testing::adopt_orphans();
+#ifndef _WIN32
+    testing::adopt_orphans();  // the game is detached from this process
+#endif
     TempDir dir;
-    const fs::path game_folder = dir / "install" / "Rusted";
+    const fs::path game_folder = dir / "install" / "铁锈 Rusted";
     fs::create_directories(game_folder);
-    testing::write_recording_script(game_folder / "RustedWarfare.exe");  // a script: no Wine needed
+    testing::install_stand_in_game(game_folder / "RustedWarfare.exe");
     testing::LogCapture log;
 
     GameLauncher(dir / "install").launch();
 
-    const auto record = testing::read_script_record(game_folder);
-    EXPECT_TRUE(record.arguments.empty());
-    EXPECT_EQ(record.cwd, fs::canonical(game_folder).string());
-    EXPECT_TRUE(log.contains("[INFO] backend.launcher: 启动命令：" + (game_folder / "RustedWarfare.exe").string() +
-                             "（cwd=" + game_folder.string() + "）"))
+    const auto started = testing::end_started_game(game_folder);
+    EXPECT_TRUE(started.arguments.empty());
+    EXPECT_TRUE(fs::equivalent(platform::path_from_utf8(started.cwd), game_folder)) << started.cwd;
+    EXPECT_TRUE(log.contains("[INFO] backend.launcher: 启动命令：" + utf8(game_folder / "RustedWarfare.exe") +
+                             "（cwd=" + utf8(game_folder) + "）"))
         << (log.lines().empty() ? "" : log.lines().back());
-    ::kill(record.pid, SIGKILL);
-    testing::reap(record.pid);
 }
+
+#ifndef _WIN32  // the Windows start is the platform suite's (job breakaway, argument text)
 
 TEST(GameLauncher, LaunchedGameOutlivesTheLaunchersProcessGroup) {
     testing::adopt_orphans();
@@ -201,6 +218,7 @@ TEST(GameLauncher, LaunchedGameOutlivesTheLaunchersProcessGroup) {
     ::kill(record.pid, SIGKILL);
     testing::reap(record.pid);
 }
+#endif
 
 }  // namespace
 }  // namespace tolvane

@@ -1,7 +1,5 @@
 // The game commands and game process commands of the bridge, against real folders
 // and real processes.
-#include <signal.h>
-
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -10,25 +8,30 @@
 #include "backend/config/config.h"
 #include "support/fake_window.h"
 #include "support/log_capture.h"
+#include "support/stand_in_game.h"
 #include "support/temp_dir.h"
+#include "platform/platform.h"
+#ifndef _WIN32
 #include "support/test_processes.h"
+#endif
 
 namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ChildProcess;
 using testing::FakeWindow;
 using testing::TempDir;
 
-constexpr const char* SLEEP = "/bin/sleep";
+std::string utf8(const fs::path& path) { return platform::path_to_utf8(path); }
 
 class BridgeGameTest : public ::testing::Test {
 protected:
     BridgeGameTest() {
-        testing::adopt_orphans();
+#ifndef _WIN32
+        testing::adopt_orphans();  // the launcher detaches the game from itself
+#endif
         auto seed = std::make_shared<Config>(config_path());
-        seed->set("game_install_path", install().string());
+        seed->set("game_install_path", utf8(install()));
         seed->save();
         config = std::make_shared<Config>(config_path());
         bridge = std::make_unique<Bridge>(config, config->path().parent_path());
@@ -39,24 +42,21 @@ protected:
 
     Json stored_setting(const std::string& key) const { return Json::parse(testing::read_file(config_path())).at(key); }
 
-    // The game: a script that records how it was started.
+    // The game: a stand-in that records how it was started.
     fs::path install_recording_game(const char* subfolder = "Rusted") {
         const fs::path folder = install() / subfolder;
         fs::create_directories(folder);
-        testing::write_recording_script(folder / "RustedWarfare.exe");
+        testing::install_stand_in_game(folder / "RustedWarfare.exe");
         return folder;
     }
 
-    testing::ScriptRecord started_game(const fs::path& folder) {
-        auto record = testing::read_script_record(folder);
-        ::kill(record.pid, SIGKILL);
-        testing::reap(record.pid);
-        return record;
-    }
+    testing::StartedGame started_game(const fs::path& folder) { return testing::end_started_game(folder); }
 
     void attach(std::shared_ptr<Window> window) { attach_window(*bridge, std::move(window)); }
 
+#ifndef _WIN32
     testing::GameProcessLock game_processes;
+#endif
     TempDir dir;
     std::shared_ptr<Config> config;
     std::unique_ptr<Bridge> bridge;
@@ -65,9 +65,9 @@ protected:
 
 TEST_F(BridgeGameTest, StatusNamesTheConfiguredPathsWhileTheGameIsMissing) {
     EXPECT_EQ(bridge->get_game_status().dump(), Json({{"exists", false},
-                                                      {"path", (install() / "RustedWarfare.exe").string()},
-                                                      {"game_dir", install().string()},
-                                                      {"game_root", install().string()}})
+                                                      {"path", utf8(install() / "RustedWarfare.exe")},
+                                                      {"game_dir", utf8(install())},
+                                                      {"game_root", utf8(install())}})
                                                     .dump());
 }
 
@@ -75,13 +75,13 @@ TEST_F(BridgeGameTest, StatusFollowsTheGameIntoItsFolderAndANewInstallPath) {
     const fs::path folder = install_recording_game();
     Json status = bridge->get_game_status();
     EXPECT_EQ(status["exists"], true);
-    EXPECT_EQ(status["path"], (folder / "RustedWarfare.exe").string());
-    EXPECT_EQ(status["game_root"], folder.string());
+    EXPECT_EQ(status["path"], utf8(folder / "RustedWarfare.exe"));
+    EXPECT_EQ(status["game_root"], utf8(folder));
 
-    bridge->update_config({{"game_install_path", (dir / "elsewhere").string()}});
+    bridge->update_config({{"game_install_path", utf8(dir / "elsewhere")}});
     status = bridge->get_game_status();
     EXPECT_EQ(status["exists"], false);
-    EXPECT_EQ(status["game_dir"], (dir / "elsewhere").string());
+    EXPECT_EQ(status["game_dir"], utf8(dir / "elsewhere"));
 }
 
 TEST_F(BridgeGameTest, MissingGameIsReportedWithoutTouchingTheSetting) {
@@ -89,7 +89,7 @@ TEST_F(BridgeGameTest, MissingGameIsReportedWithoutTouchingTheSetting) {
     const Json result = bridge->launch_game("-new");
     EXPECT_EQ(
         result.dump(),
-        Json({{"ok", false}, {"error", "游戏可执行文件未找到：" + (install() / "RustedWarfare.exe").string()}}).dump());
+        Json({{"ok", false}, {"error", "游戏可执行文件未找到：" + utf8(install() / "RustedWarfare.exe")}}).dump());
     EXPECT_EQ(config->get("last_launch_args"), "old");
     EXPECT_FALSE(log.contains("启动游戏"));
 }
@@ -104,7 +104,7 @@ TEST_F(BridgeGameTest, LaunchStoresNewArgumentsStartsTheGameAndMinimizes) {
 
     EXPECT_EQ(stored_setting("last_launch_args"), args);
     EXPECT_EQ(window->minimize_calls(), 1);
-    EXPECT_TRUE(log.contains("[INFO] backend.bridge: 启动游戏：" + (folder / "RustedWarfare.exe").string() +
+    EXPECT_TRUE(log.contains("[INFO] backend.bridge: 启动游戏：" + utf8(folder / "RustedWarfare.exe") +
                              R"( 参数='-map "It\'s big" C:\\maps\\')"))
         << testing::read_file(config_path());
     EXPECT_EQ(started_game(folder).arguments, (std::vector<std::string>{"-map", "It's big", R"(C:\maps\)"}));
@@ -127,12 +127,22 @@ TEST_F(BridgeGameTest, UnchangedArgumentsAreNotSavedButAnAbsentOneIs) {
 
 TEST_F(BridgeGameTest, RefusedStartKeepsTheNewArgumentsAndLeavesTheWindowAlone) {
     const fs::path folder = install() / "Rusted";
+#ifdef _WIN32
+    testing::write_file(folder / "RustedWarfare.exe", "MZ");  // not a whole program
+#else
     testing::write_file(folder / "RustedWarfare.exe", "#!/bin/sh\n");
     fs::permissions(folder / "RustedWarfare.exe", fs::perms(0644));
+#endif
     auto window = std::make_shared<FakeWindow>();
     attach(window);
 
-    EXPECT_EQ(bridge->launch_game("-x").dump(), R"({"ok":false,"error":"Permission denied"})");
+    const Json result = bridge->launch_game("-x");
+    EXPECT_EQ(result["ok"], false);
+#ifdef _WIN32
+    EXPECT_FALSE(result["error"].get<std::string>().empty());
+#else
+    EXPECT_EQ(result["error"], "Permission denied");
+#endif
     EXPECT_EQ(stored_setting("last_launch_args"), "-x");
     EXPECT_EQ(window->minimize_calls(), 0);
 }
@@ -154,6 +164,10 @@ TEST_F(BridgeGameTest, FailedMinimizeStillReportsTheStart) {
     EXPECT_EQ(bridge->launch_game("").dump(), R"({"ok":true})");
     started_game(folder);
 }
+
+#ifndef _WIN32  // stand-in games that other names can end: Unix programs here
+constexpr const char* SLEEP = "/bin/sleep";
+using testing::ChildProcess;
 
 TEST_F(BridgeGameTest, KillGameEndsEachGameImageNameOnceAndSparesOtherProcesses) {
     for (const char* name : {"RustedWarfare -64.exe", "Rusted Warfare.exe", "Launcher.exe"}) {
@@ -218,6 +232,8 @@ TEST_F(BridgeGameTest, KillGameReportsProcessesItMayNotEnd) {
     EXPECT_TRUE(testing::wait_until([&] { return !testing::process_running(own_game.pid()); }));
     EXPECT_TRUE(testing::process_running(protected_game.pid()));
 }
+
+#endif
 
 }  // namespace
 }  // namespace tolvane

@@ -10,6 +10,7 @@
 #include "backend/config/config.h"
 #include "support/fake_window.h"
 #include "support/temp_dir.h"
+#include "platform/platform.h"
 
 namespace tolvane {
 namespace {
@@ -19,6 +20,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
+#ifndef _WIN32
 // The desktop's default browser, replaced by a script that records what it was asked
 // to open. Set up before anything asks GIO for its folders.
 class FakeBrowserEnvironment : public ::testing::Environment {
@@ -52,11 +54,12 @@ private:
     }
 };
 const auto* const fake_browser = ::testing::AddGlobalTestEnvironment(new FakeBrowserEnvironment);
+#endif
 
 class BridgeCoreTest : public ::testing::Test {
 protected:
     BridgeCoreTest() : config(std::make_shared<Config>(dir / "config.json")), bridge(config, dir.path()) {
-        config->set("game_install_path", (dir / "game").string());
+        config->set("game_install_path", platform::path_to_utf8(dir / "game"));
     }
 
     Json saved() const { return parse_settings(read_file(dir / "config.json")); }
@@ -108,6 +111,7 @@ TEST_F(BridgeCoreTest, OpenUrlAcceptsOnlyLowerCaseHttpAddresses) {
     for (const auto& url : refused) {
         EXPECT_FALSE(bridge.open_url(url)) << url.dump();
     }
+#ifndef _WIN32  // the recording browser is set up for the Linux desktop only
 
     std::filesystem::remove(FakeBrowserEnvironment::record());
     EXPECT_TRUE(bridge.open_url("  https://example.com/post?id=1&x=\"y\"\n"));
@@ -116,6 +120,7 @@ TEST_F(BridgeCoreTest, OpenUrlAcceptsOnlyLowerCaseHttpAddresses) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(read_file(FakeBrowserEnvironment::record()), "https://example.com/post?id=1&x=\"y\"\n");
+#endif
 }
 
 TEST_F(BridgeCoreTest, WindowCommandsWithoutAWindowDoNothing) {

@@ -5,13 +5,16 @@
 #include <functional>
 #include <thread>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "backend/bridge/bridge.h"
 #include "backend/common/text.h"
 #include "backend/config/config.h"
 #include "support/fake_site.h"
 #include "support/temp_dir.h"
+#include "platform/platform.h"
 
 namespace tolvane {
 namespace {
@@ -88,7 +91,7 @@ protected:
         site->reset();
         fs::create_directories(game_dir);
         Json settings = Json::object();
-        settings["game_install_path"] = game_dir.string();
+        settings["game_install_path"] = platform::path_to_utf8(game_dir);
         settings["resource_site_url"] = site->root() + "/";
         write_file(temp / "config.json", settings.dump());
         config = std::make_shared<Config>(temp / "config.json");
@@ -97,7 +100,7 @@ protected:
 
     void point_game_at(const fs::path& folder) {
         Json update = Json::object();
-        update["game_install_path"] = folder.string();
+        update["game_install_path"] = platform::path_to_utf8(folder);
         bridge->update_config(update);
     }
 
@@ -121,17 +124,20 @@ TEST_F(BridgeCatalogueTest, ListsInstalledNamesSortedByCodePoint) {
     write_file(mods / "c", "");
     write_file(mods / "x.b.rwmod", "");
     write_file(mods / ".cfg", "");
-    write_file(mods / "notes.", "");
-    write_file(mods / "模组.rwmod", "");
+    write_file(mods / platform::path_from_utf8("模组.rwmod"), "");
+    fs::create_directories(mods / "B" / "nested");  // no recursion
+#ifdef _WIN32
+    EXPECT_THAT(names(bridge->list_installed("mod")), ElementsAre(".cfg", "B", "a", "c", "x.b", "模组"));
+#else
+    write_file(mods / "notes.", "");  // Windows drops a name's final dot
     write_file(temp / "elsewhere" / "linked.rwmod", "");
     fs::create_directories(temp / "elsewhere" / "folder");
     fs::create_symlink(temp / "elsewhere" / "linked.rwmod", mods / "Link.rwmod");
     fs::create_symlink(temp / "elsewhere" / "folder", mods / "LinkedDir");
     fs::create_symlink(temp / "nowhere.rwmod", mods / "dead.rwmod");
-    fs::create_directories(mods / "B" / "nested");  // no recursion
-
     EXPECT_THAT(names(bridge->list_installed("mod")),
                 ElementsAre(".cfg", "B", "Link", "LinkedDir", "a", "c", "notes.", "x.b", "模组"));
+#endif
     EXPECT_EQ(bridge->list_installed("map"), Json::array());
 }
 
@@ -262,22 +268,24 @@ TEST_F(BridgeCatalogueTest, BadItemsFailTheCall) {
 }
 
 TEST_F(BridgeCatalogueTest, OnlyAResourceRootThatIsNotThereIsAnEmptySet) {
-    const auto link_mods_to = [&](const fs::path& target) {
-        fs::create_directories(mods.parent_path());
-        fs::create_symlink(target, mods);
-    };
     struct Case {
         std::string what;
         std::function<void()> make;
         bool fails;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"missing", [] {}, false},
         {"units is a file", [&] { write_file(game_dir / "units", ""); }, false},
         {"mods is a file", [&] { write_file(mods, ""); }, false},
-        {"mods is a dangling link", [&] { link_mods_to(temp / "nowhere"); }, false},
-        {"mods is a link to itself", [&] { link_mods_to("mods"); }, true},
     };
+#ifndef _WIN32  // links need rights that Windows users seldom have
+    const auto link_mods_to = [&](const fs::path& target) {
+        fs::create_directories(mods.parent_path());
+        fs::create_symlink(target, mods);
+    };
+    cases.push_back({"mods is a dangling link", [&] { link_mods_to(temp / "nowhere"); }, false});
+    cases.push_back({"mods is a link to itself", [&] { link_mods_to("mods"); }, true});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(game_dir / "units");
@@ -300,6 +308,7 @@ TEST_F(BridgeCatalogueTest, OnlyAResourceRootThatIsNotThereIsAnEmptySet) {
     }
 }
 
+#ifndef _WIN32  // Unix rights and a child without them
 TEST_F(BridgeCatalogueTest, AResourceRootThatCannotBeListedFailsTheCall) {
     // A folder its user may see but not read (the listing fails), or one inside a
     // folder it may not enter (examining the root fails); the calls run in a child
@@ -324,12 +333,13 @@ TEST_F(BridgeCatalogueTest, AResourceRootThatCannotBeListedFailsTheCall) {
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const fs::path& closed : {mods, game_dir / "units"}) {
-        SCOPED_TRACE(closed.string());
+        SCOPED_TRACE(platform::path_to_utf8(closed));
         fs::permissions(closed, fs::perms::none);
         EXPECT_EXIT(list_without_rights(), ::testing::ExitedWithCode(0), "");
         fs::permissions(closed, passable);
     }
 }
+#endif
 
 TEST_F(BridgeCatalogueTest, AClearRacingABuildNeverLeavesAStaleSet) {
     // Two game folders with different mods; the game folder flips while other
