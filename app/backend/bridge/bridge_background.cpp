@@ -151,7 +151,8 @@ Json Bridge::background_image_data() {
 }
 
 std::string Bridge::_img_data_uri(const std::filesystem::path& path) {
-    std::string mime = platform::mime_type_for_extension(to_lower_ascii(last_extension(platform::path_to_utf8(path.filename()))));
+    std::string mime =
+        platform::mime_type_for_extension(to_lower_ascii(last_extension(platform::path_to_utf8(path.filename()))));
     if (mime.empty()) {
         mime = FALLBACK_MIME;
     }

@@ -25,7 +25,8 @@ constexpr fs::perms OWNER_READ_WRITE = fs::perms::owner_read | fs::perms::owner_
 using FilePtr = CHandle<std::FILE, fclose>;
 
 [[noreturn]] void raise_file_error(const std::string& what, const fs::path& path, int error_number) {
-    throw DownloadError(what + " " + platform::path_to_utf8(path) + "（" + std::generic_category().message(error_number) + "）");
+    throw DownloadError(what + " " + platform::path_to_utf8(path) + "（" +
+                        std::generic_category().message(error_number) + "）");
 }
 
 void make_folders(const fs::path& folder) {

@@ -143,7 +143,8 @@ std::optional<fs::path> GameLauncher::_resolve_real_root() const {
     }
     std::vector<std::pair<int, const GameCandidate*>> scored;
     for (const auto& candidate : candidates) {
-        scored.emplace_back(score_game_executable(platform::path_to_utf8(candidate.file.filename()), _exe_name), &candidate);
+        scored.emplace_back(score_game_executable(platform::path_to_utf8(candidate.file.filename()), _exe_name),
+                            &candidate);
     }
     // Stable: on equal scores the install folder's own files win, then subfolders in listing order.
     std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -182,7 +183,8 @@ void GameLauncher::launch(const std::string& raw_args) const {
         throw GameNotFound(NOT_FOUND_PREFIX + platform::path_to_utf8(exe));
     }
     const fs::path folder = exe.parent_path();
-    logger::channel(CHANNEL)->info("启动命令：{}（cwd={}）", platform::path_to_utf8(exe), platform::path_to_utf8(folder));
+    logger::channel(CHANNEL)->info("启动命令：{}（cwd={}）", platform::path_to_utf8(exe),
+                                   platform::path_to_utf8(folder));
     platform::spawn_detached(exe, raw_args, folder);
 }
 

@@ -5,10 +5,10 @@
 
 #include "backend/bridge/bridge.h"
 #include "backend/config/config.h"
+#include "platform/platform.h"
 #include "support/fake_window.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "platform/platform.h"
 
 namespace tolvane {
 namespace {
@@ -97,7 +97,8 @@ TEST_F(BridgeBackgroundTest, CopiesTheChoiceUnderItsLowerCaseExtension) {
         EXPECT_EQ(result["path"], platform::path_to_utf8(backgrounds / c.copy));
         EXPECT_EQ(read_file(backgrounds / c.copy), "hello");
         EXPECT_EQ(result["data_uri"], "data:" + c.mime + ";base64,aGVsbG8=");
-        EXPECT_TRUE(log.contains("[INFO] backend.bridge: 已设置背景图：" + platform::path_to_utf8(backgrounds / c.copy)));
+        EXPECT_TRUE(
+            log.contains("[INFO] backend.bridge: 已设置背景图：" + platform::path_to_utf8(backgrounds / c.copy)));
     }
     // Earlier copies with other extensions stay.
     EXPECT_TRUE(fs::exists(backgrounds / "bg.jpg"));
@@ -192,7 +193,9 @@ TEST_F(BridgeBackgroundTest, ImageDataFollowsTheSetting) {
 
     fs::remove(temp / "wall.JPEG");
     for (int call = 0; call < 2; ++call) EXPECT_EQ(bridge->background_image_data()["data"], "");
-    EXPECT_EQ(log.matching("[WARNING] backend.bridge: 背景图文件不存在：" + platform::path_to_utf8(temp / "wall.JPEG")).size(), 2u);
+    EXPECT_EQ(log.matching("[WARNING] backend.bridge: 背景图文件不存在：" + platform::path_to_utf8(temp / "wall.JPEG"))
+                  .size(),
+              2u);
 
     for (const Json& empty : {Json(nullptr), Json(""), Json(0), Json(false)}) {
         store_background(empty);

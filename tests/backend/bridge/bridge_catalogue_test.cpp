@@ -12,9 +12,9 @@
 #include "backend/bridge/bridge.h"
 #include "backend/common/text.h"
 #include "backend/config/config.h"
+#include "platform/platform.h"
 #include "support/fake_site.h"
 #include "support/temp_dir.h"
-#include "platform/platform.h"
 
 namespace tolvane {
 namespace {

@@ -8,9 +8,9 @@
 #include "backend/bridge/bridge.h"
 #include "backend/bridge/page_api.h"
 #include "backend/config/config.h"
+#include "platform/platform.h"
 #include "support/fake_window.h"
 #include "support/temp_dir.h"
-#include "platform/platform.h"
 
 namespace tolvane {
 namespace {

@@ -11,6 +11,7 @@
 #include "backend/bridge/download_rules.h"
 #include "backend/config/config.h"
 #include "backend/logger/logger.h"
+#include "platform/platform.h"
 #include "support/fake_window.h"
 #include "support/file_server.h"
 #include "support/page_contract.h"
@@ -18,7 +19,6 @@
 #include "support/test_processes.h"
 #include "support/working_folder_guard.h"
 #include "support/zip_builder.h"
-#include "platform/platform.h"
 
 namespace tolvane {
 namespace {

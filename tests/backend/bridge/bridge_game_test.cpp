@@ -6,11 +6,11 @@
 
 #include "backend/bridge/bridge.h"
 #include "backend/config/config.h"
+#include "platform/platform.h"
 #include "support/fake_window.h"
 #include "support/log_capture.h"
 #include "support/stand_in_game.h"
 #include "support/temp_dir.h"
-#include "platform/platform.h"
 #ifndef _WIN32
 #include "support/test_processes.h"
 #endif
@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 using testing::FakeWindow;
 using testing::TempDir;
 
-std::string utf8(const fs::path& path) { return platform::path_to_utf8(path); }
+std::string utf8(const fs::path& path) {
+    return platform::path_to_utf8(path);
+}
 
 class BridgeGameTest : public ::testing::Test {
 protected:
@@ -37,10 +39,16 @@ protected:
         bridge = std::make_unique<Bridge>(config, config->path().parent_path());
     }
 
-    fs::path install() const { return dir / "install"; }
-    fs::path config_path() const { return dir / "config.json"; }
+    fs::path install() const {
+        return dir / "install";
+    }
+    fs::path config_path() const {
+        return dir / "config.json";
+    }
 
-    Json stored_setting(const std::string& key) const { return Json::parse(testing::read_file(config_path())).at(key); }
+    Json stored_setting(const std::string& key) const {
+        return Json::parse(testing::read_file(config_path())).at(key);
+    }
 
     // The game: a stand-in that records how it was started.
     fs::path install_recording_game(const char* subfolder = "Rusted") {
@@ -50,9 +58,13 @@ protected:
         return folder;
     }
 
-    testing::StartedGame started_game(const fs::path& folder) { return testing::end_started_game(folder); }
+    testing::StartedGame started_game(const fs::path& folder) {
+        return testing::end_started_game(folder);
+    }
 
-    void attach(std::shared_ptr<Window> window) { attach_window(*bridge, std::move(window)); }
+    void attach(std::shared_ptr<Window> window) {
+        attach_window(*bridge, std::move(window));
+    }
 
 #ifndef _WIN32
     testing::GameProcessLock game_processes;

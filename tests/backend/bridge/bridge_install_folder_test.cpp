@@ -4,11 +4,11 @@
 #include "backend/bridge/bridge.h"
 #include "backend/config/config.h"
 #include "backend/launcher/install_folder.h"
+#include "platform/platform.h"
 #include "support/file_server.h"
 #include "support/temp_dir.h"
 #include "support/test_processes.h"
 #include "support/zip_builder.h"
-#include "platform/platform.h"
 
 namespace tolvane {
 namespace {
@@ -26,10 +26,8 @@ constexpr const char* NOT_STARTABLE = "MZ";
 // Absolute only with a drive; a path from the root is on the application folder's drive.
 const fs::path APP = "C:\\Tolvane";
 const std::vector<std::pair<std::string, std::string>> OS_CASES = {
-    {"D:\\RustedWarfare", "D:\\RustedWarfare"},
-    {"games\\rw", "C:\\Tolvane\\games\\rw"},
-    {"..\\rw", "C:\\Tolvane\\..\\rw"},
-    {"\\games\\rw", "C:\\games\\rw"},
+    {"D:\\RustedWarfare", "D:\\RustedWarfare"}, {"games\\rw", "C:\\Tolvane\\games\\rw"},
+    {"..\\rw", "C:\\Tolvane\\..\\rw"},          {"\\games\\rw", "C:\\games\\rw"},
     {"铁锈战争", "C:\\Tolvane\\铁锈战争"},
 };
 #else

@@ -5,12 +5,12 @@
 
 #include "backend/downloader/download_manager.h"
 #include "backend/downloader/path_lock.h"
+#include "platform/platform.h"
 #include "support/download_recorder.h"
 #include "support/file_server.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
-#include "platform/platform.h"
 
 namespace tolvane {
 namespace {

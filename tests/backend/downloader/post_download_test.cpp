@@ -3,9 +3,9 @@
 
 #include "backend/downloader/download_error.h"
 #include "backend/downloader/post_download.h"
+#include "platform/platform.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
-#include "platform/platform.h"
 
 namespace tolvane {
 namespace {

@@ -10,12 +10,12 @@
 #include "backend/common/json.h"
 #include "backend/downloader/download_manager.h"
 #include "backend/downloader/download_record.h"
+#include "platform/platform.h"
 #include "support/download_recorder.h"
 #include "support/file_server.h"
 #include "support/helper_process.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "platform/platform.h"
 
 namespace tolvane {
 namespace {

@@ -20,7 +20,9 @@ using testing::TempDir;
 
 constexpr const char* NOT_FOUND = "游戏可执行文件未找到：";
 
-std::string utf8(const fs::path& path) { return platform::path_to_utf8(path); }
+std::string utf8(const fs::path& path) {
+    return platform::path_to_utf8(path);
+}
 
 // The entries of `folder` in the order the file system lists them.
 std::vector<std::string> listing(const fs::path& folder) {
@@ -130,7 +132,8 @@ TEST(GameLauncher, FindsTheGameRootAndExecutable) {
         const bool found = fs::is_regular_file(exe);
 #ifdef _WIN32
         // Names that differ only in letter case name the same file there.
-        EXPECT_TRUE(found ? fs::equivalent(launcher.exe_path(), exe) : launcher.exe_path() == install / "RustedWarfare.exe")
+        EXPECT_TRUE(found ? fs::equivalent(launcher.exe_path(), exe)
+                          : launcher.exe_path() == install / "RustedWarfare.exe")
             << launcher.exe_path();
 #else
         EXPECT_EQ(launcher.exe_path(), found ? exe : install / "RustedWarfare.exe");

@@ -58,7 +58,8 @@ TEST(LoggerTest, TwoStartsOnOneDayAppendWholeLinesInTheRecordLayout) {
     size_t announcements = 0;
     for (const auto& line : lines) {
         ASSERT_TRUE(std::regex_match(line, layout)) << line;
-        if (line.find("[INFO] tolvane: 日志系统已初始化，日志文件：" + platform::path_to_utf8(file)) != std::string::npos) {
+        if (line.find("[INFO] tolvane: 日志系统已初始化，日志文件：" + platform::path_to_utf8(file)) !=
+            std::string::npos) {
             ++announcements;
         }
     }
