@@ -69,17 +69,6 @@ void terminate_process(DWORD pid) {
     }
 }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 ScopedEnvironment::ScopedEnvironment(std::wstring name, const std::wstring& value) : _name(std::move(name)) {
     const DWORD size = ::GetEnvironmentVariableW(_name.c_str(), nullptr, 0);
     if (size > 0) {

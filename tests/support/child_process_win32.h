@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "support/wait_until.h"
+
 namespace tolvane::testing {
 
 // A program started with CREATE_NO_WINDOW; ended when the object goes. With a job,
@@ -34,9 +36,6 @@ private:
 bool process_running(DWORD pid);
 // Ends the process with this id.
 void terminate_process(DWORD pid);
-
-// Polls `condition` until it holds or `limit` passes.
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnvironment {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wait_until.h"
+
 namespace tolvane::testing {
 
 // A child started with posix_spawn; killed and reaped when the object goes.
@@ -52,10 +54,6 @@ void copy_program(const std::filesystem::path& source, const std::filesystem::pa
 
 // True while `pid` runs: it exists and is not a zombie.
 bool process_running(pid_t pid);
-
-// Polls `condition` until it holds or `limit` passes.
-bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Makes this process adopt orphaned descendants, so that a detached grandchild can
 // be reaped by the test after it is killed.

@@ -16,7 +16,7 @@
 #include "support/file_server.h"
 #include "support/page_contract.h"
 #include "support/temp_dir.h"
-#include "support/test_processes.h"
+#include "support/wait_until.h"
 #include "support/working_folder_guard.h"
 #include "support/zip_builder.h"
 

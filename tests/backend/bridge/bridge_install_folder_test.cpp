@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 #include "support/file_server.h"
 #include "support/temp_dir.h"
-#include "support/test_processes.h"
+#include "support/wait_until.h"
 #include "support/zip_builder.h"
 
 namespace tolvane {

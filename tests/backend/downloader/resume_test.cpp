@@ -16,6 +16,7 @@
 #include "support/helper_process.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace tolvane {
 namespace {
@@ -282,11 +283,9 @@ TEST(ResumeCrash, KilledAtAnyMomentTheRecordNamesTheBytesBesideIt) {
         const size_t asked = server.requests_for("/f").size();
         testing::HelperProcess child("download_child", {server.url("/f"), platform::path_to_utf8(dest)});
         // The random moment counts from the child's request, whatever its start took.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (server.requests_for("/f").size() == asked && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ASSERT_GT(server.requests_for("/f").size(), asked) << "the child never asked";
+        ASSERT_TRUE(testing::wait_until([&] { return server.requests_for("/f").size() > asked; },
+                                        std::chrono::seconds(30)))
+            << "the child never asked";
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));  // a random moment to crash
         child.kill();
 

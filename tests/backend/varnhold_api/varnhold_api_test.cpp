@@ -12,7 +12,7 @@
 
 #include "support/fake_site.h"
 #include "support/log_capture.h"
-#include "support/test_processes.h"
+#include "support/wait_until.h"
 
 namespace tolvane {
 namespace {
