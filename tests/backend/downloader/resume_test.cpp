@@ -283,8 +283,8 @@ TEST(ResumeCrash, KilledAtAnyMomentTheRecordNamesTheBytesBesideIt) {
         const size_t asked = server.requests_for("/f").size();
         testing::HelperProcess child("download_child", {server.url("/f"), platform::path_to_utf8(dest)});
         // The random moment counts from the child's request, whatever its start took.
-        ASSERT_TRUE(testing::wait_until([&] { return server.requests_for("/f").size() > asked; },
-                                        std::chrono::seconds(30)))
+        ASSERT_TRUE(
+            testing::wait_until([&] { return server.requests_for("/f").size() > asked; }, std::chrono::seconds(30)))
             << "the child never asked";
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));  // a random moment to crash
         child.kill();
