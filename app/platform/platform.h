@@ -84,6 +84,16 @@ void name_current_thread(const std::string& name);
 // desktop reported success.
 bool open_in_browser(const std::string& url);
 
+// Opens a folder in the desktop's file manager. True when the desktop reported
+// success.
+bool open_folder(const std::filesystem::path& folder);
+
+// Moves a file or folder (a link itself, not what it points to) to the desktop's
+// trash, where the user can restore it. Never deletes it instead: throws
+// std::runtime_error saying why when the item cannot go to the trash (no trash on
+// its volume, no right to move it).
+void move_to_trash(const std::filesystem::path& item);
+
 // The MIME type that the system's table gives for an extension (with its dot,
 // any case), or an empty string when the table has none.
 std::string mime_type_for_extension(const std::string& extension);

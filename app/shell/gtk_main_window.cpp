@@ -347,17 +347,25 @@ bool MainWindow::is_maximized() {
 // --- the open-file dialog -------------------------------------------------------------
 
 std::vector<std::string> MainWindow::open_file_dialog(const std::vector<FileFilter>& filters) {
+    return run_dialog({.folder = false, .filters = filters, .start_folder = {}});
+}
+
+std::vector<std::string> MainWindow::pick_folder_dialog(const std::string& start_folder) {
+    return run_dialog({.folder = true, .filters = {}, .start_folder = start_folder});
+}
+
+std::vector<std::string> MainWindow::run_dialog(const DialogRequest& request) {
     if (_dispatcher.on_gui_thread()) {
         throw std::runtime_error("文件对话框不能在界面线程上等待");
     }
     auto outcome = std::make_shared<DialogOutcome>();
-    _dispatcher.invoke([&] { show_dialog(filters, outcome); });
+    _dispatcher.invoke([&] { show_dialog(request, outcome); });
     std::unique_lock lock(outcome->mutex);
     outcome->settled_signal.wait(lock, [&] { return outcome->settled; });
     return outcome->paths;
 }
 
-void MainWindow::show_dialog(const std::vector<FileFilter>& filters, std::shared_ptr<DialogOutcome> outcome) {
+void MainWindow::show_dialog(const DialogRequest& request, std::shared_ptr<DialogOutcome> outcome) {
     if (!_window) {
         throw WindowGoneError();
     }
@@ -365,12 +373,16 @@ void MainWindow::show_dialog(const std::vector<FileFilter>& filters, std::shared
     dialog->owner = this;
     dialog->id = _next_dialog_id++;
     dialog->outcome = std::move(outcome);
-    dialog->chooser.reset(
-        gtk_file_chooser_native_new(DIALOG_TITLE, _window, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
+    dialog->chooser.reset(gtk_file_chooser_native_new(
+        request.folder ? FOLDER_DIALOG_TITLE : DIALOG_TITLE, _window,
+        request.folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
     auto* chooser = GTK_FILE_CHOOSER(dialog->chooser.get());
     gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_select_multiple(chooser, FALSE);
-    for (const auto& filter : filters) {
+    if (!request.start_folder.empty()) {
+        gtk_file_chooser_set_current_folder(chooser, request.start_folder.c_str());
+    }
+    for (const auto& filter : request.filters) {
         GtkFileFilter* gtk_filter = gtk_file_filter_new();
         gtk_file_filter_set_name(gtk_filter, filter.label.c_str());
         for (const auto& pattern : filter.patterns) {

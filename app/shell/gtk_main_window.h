@@ -35,6 +35,7 @@ public:
     static constexpr int RESIZE_CORNER = 16;
     static constexpr const char* TITLE = "Tolvane Launcher";
     static constexpr const char* DIALOG_TITLE = "选择文件";
+    static constexpr const char* FOLDER_DIALOG_TITLE = "选择文件夹";
 
     MainWindow(Json published_functions, PageCallHandler call_page);
     ~MainWindow() override;
@@ -65,6 +66,7 @@ public:
     void destroy() override;
     bool is_maximized() override;
     std::vector<std::string> open_file_dialog(const std::vector<FileFilter>& filters) override;
+    std::vector<std::string> pick_folder_dialog(const std::string& start_folder) override;
 
 private:
     struct PointerPress {
@@ -77,12 +79,19 @@ private:
     };
     struct DialogOutcome;
     struct OpenDialog;
+    // One file with these filters, or one folder (no filters) opened at start_folder.
+    struct DialogRequest {
+        bool folder = false;
+        std::vector<FileFilter> filters;
+        std::string start_folder;
+    };
 
     void build_window();
     void arm_drag_from_page();
     void engine_failed(const std::string& why);
     void window_gone();
-    void show_dialog(const std::vector<FileFilter>& filters, std::shared_ptr<DialogOutcome> outcome);
+    std::vector<std::string> run_dialog(const DialogRequest& request);
+    void show_dialog(const DialogRequest& request, std::shared_ptr<DialogOutcome> outcome);
     void settle_dialog(unsigned id, std::vector<std::string> paths);
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);

@@ -871,14 +871,22 @@ bool MainWindow::is_maximized() {
 // --- the open-file dialog -------------------------------------------------------------
 
 std::vector<std::string> MainWindow::open_file_dialog(const std::vector<FileFilter>& filters) {
+    return run_dialog({.folder = false, .filters = filters, .start_folder = {}});
+}
+
+std::vector<std::string> MainWindow::pick_folder_dialog(const std::string& start_folder) {
+    return run_dialog({.folder = true, .filters = {}, .start_folder = start_folder});
+}
+
+std::vector<std::string> MainWindow::run_dialog(const DialogRequest& request) {
     if (_dispatcher.on_gui_thread()) {
         throw std::runtime_error("文件对话框不能在界面线程上等待");
     }
     // The dialog runs its own message loop on the GUI thread; the caller waits here.
-    return _dispatcher.invoke([&] { return show_dialog(filters); });
+    return _dispatcher.invoke([&] { return show_dialog(request); });
 }
 
-std::vector<std::string> MainWindow::show_dialog(const std::vector<FileFilter>& filters) {
+std::vector<std::string> MainWindow::show_dialog(const DialogRequest& request) {
     if (!_hwnd) {
         throw WindowGoneError();
     }
@@ -892,7 +900,7 @@ std::vector<std::string> MainWindow::show_dialog(const std::vector<FileFilter>& 
         throw std::runtime_error(win32::hresult_text(result));
     }
     std::vector<std::wstring> names, specs;
-    for (const auto& filter : filters) {
+    for (const auto& filter : request.filters) {
         names.push_back(win32::widen(filter.label));
         std::string joined;
         for (const auto& pattern : filter.patterns) {
@@ -904,14 +912,23 @@ std::vector<std::string> MainWindow::show_dialog(const std::vector<FileFilter>& 
     for (size_t i = 0; i < names.size(); ++i) {
         types.push_back({names[i].c_str(), specs[i].c_str()});
     }
-    dialog->SetTitle(DIALOG_TITLE);
+    dialog->SetTitle(request.folder ? FOLDER_DIALOG_TITLE : DIALOG_TITLE);
     if (!types.empty()) {
         dialog->SetFileTypes(static_cast<UINT>(types.size()), types.data());
         dialog->SetFileTypeIndex(1);
     }
     FILEOPENDIALOGOPTIONS options = 0;
     dialog->GetOptions(&options);
-    dialog->SetOptions(options | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST | FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR);
+    options |= FOS_PATHMUSTEXIST | FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR;
+    dialog->SetOptions(request.folder ? options | FOS_PICKFOLDERS : options | FOS_FILEMUSTEXIST);
+    if (!request.start_folder.empty()) {
+        ComRef<IShellItem> start;
+        const std::wstring start_wide = win32::widen(request.start_folder);
+        if (SUCCEEDED(SHCreateItemFromParsingName(start_wide.c_str(), nullptr, IID_IShellItem,
+                                                  reinterpret_cast<void**>(start.put())))) {
+            dialog->SetFolder(start.get());
+        }
+    }
 
     _open_dialog = ComRef<IFileDialog>::share(dialog.get());
     result = dialog->Show(_hwnd);

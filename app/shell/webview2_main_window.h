@@ -37,6 +37,7 @@ public:
     static constexpr int HEIGHT = 600;
     static constexpr const wchar_t* TITLE = L"Tolvane Launcher";
     static constexpr const wchar_t* DIALOG_TITLE = L"选择文件";
+    static constexpr const wchar_t* FOLDER_DIALOG_TITLE = L"选择文件夹";
     static constexpr size_t MAX_QUEUED_SCRIPTS = 1000;
     static constexpr int MAX_CRASH_RELOADS = 3;
 
@@ -66,8 +67,16 @@ public:
     void destroy() override;
     bool is_maximized() override;
     std::vector<std::string> open_file_dialog(const std::vector<FileFilter>& filters) override;
+    std::vector<std::string> pick_folder_dialog(const std::string& start_folder) override;
 
 private:
+    // One file with these filters, or one folder (no filters) opened at start_folder.
+    struct DialogRequest {
+        bool folder = false;
+        std::vector<FileFilter> filters;
+        std::string start_folder;
+    };
+
     static LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -99,7 +108,8 @@ private:
     void process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     void web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
     void run_script(const std::string& script);
-    std::vector<std::string> show_dialog(const std::vector<FileFilter>& filters);
+    std::vector<std::string> run_dialog(const DialogRequest& request);
+    std::vector<std::string> show_dialog(const DialogRequest& request);
 
     WindowContent _content;
     std::string _page_address;

@@ -5,6 +5,7 @@ import {
   applyProgress, applyStatus, fromSnapshots, GAME_TASK_ID, originOf, submitted, taskKind,
   type TaskOrigin, type TaskView, type Tasks,
 } from './lib/downloads';
+import { stamp } from './lib/clock';
 import { afterNextFrame } from './lib/schedule';
 import { createStore } from './lib/store';
 
@@ -47,6 +48,12 @@ export const maximized = createStore(false);
 export const game = createStore<GameStatus | null>(null);
 export const gameRunning = createStore(false);
 export const installed = createStore<Record<ResourceKind, readonly string[]>>({ mod: [], map: [] });
+/**
+ * The clock stamp taken when each kind's shown installed list was asked for. What the page
+ * learned before it (a search answer's flag, a completed download) the list overrides: a removal
+ * since then must not leave a resource marked installed.
+ */
+export const installedAsOf = createStore<Record<ResourceKind, number>>({ mod: 0, map: 0 });
 export const loadError = createStore<string | null>(null);
 
 const TOAST_MS = 4200;
@@ -128,9 +135,13 @@ export async function refreshInstalled(kind?: ResourceKind): Promise<void> {
   const kinds: ResourceKind[] = kind ? [kind] : ['mod', 'map'];
   await Promise.all(
     kinds.map(async (k) => {
+      const asked = stamp();
       try {
         const names = await api.list_installed(k);
+        // An answer that arrives after that of a later request is older than the list shown.
+        if (asked < installedAsOf.get()[k]) return;
         installed.set((prev) => ({ ...prev, [k]: Array.isArray(names) ? names : [] }));
+        installedAsOf.set((prev) => ({ ...prev, [k]: asked }));
       } catch (err) {
         toast(`读取已安装${k === 'mod' ? '模组' : '地图'}失败：${errorText(err)}`, 'error');
       }
@@ -166,9 +177,10 @@ function withStoredOrigins(list: Tasks): Tasks {
 }
 
 export async function refreshDownloads(): Promise<void> {
+  const asked = stamp();
   try {
     const snaps: TaskSnapshot[] = await api.get_downloads();
-    tasks.set((prev) => withStoredOrigins(fromSnapshots(prev, Array.isArray(snaps) ? snaps : [])));
+    tasks.set((prev) => withStoredOrigins(fromSnapshots(prev, Array.isArray(snaps) ? snaps : [], asked)));
   } catch (err) {
     toast(`读取下载列表失败：${errorText(err)}`, 'error');
   }

@@ -57,7 +57,14 @@ test('PageApi declares exactly the contract methods, parameters in order, defaul
       ),
     );
   expect(declared.sort()).toEqual([...contractSignatures].sort());
-  expect(contract.methods).toHaveLength(23);
+});
+
+test('the contract names each method once, in name order', () => {
+  // Sorted, so that a method added on the back end's side and one added on the page's land in one
+  // obvious place, and a second entry for the same name shows up next to the first.
+  const names = contract.methods.map((m) => m.name);
+  expect(names.length).toBeGreaterThan(0);
+  expect(names).toEqual([...new Set(names)].sort());
 });
 
 test('PageEvents declares exactly the contract events with their detail members', () => {

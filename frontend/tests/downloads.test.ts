@@ -109,3 +109,26 @@ test.each([
   ['下载被拒绝 REJECT: x', '下载被拒绝 REJECT: x'],
   [null, ''],
 ])('error %j reads %j', (raw, text) => expect(taskErrorText(raw)).toBe(text));
+
+describe('when the page learned of a completion', () => {
+  const snap = (task_id: string, s: TaskSnapshot['status']): TaskSnapshot =>
+    ({ task_id, status: s, downloaded: 100, total: 100, progress: 1, speed: 0, error: null });
+
+  test('is stamped once per completion and dropped when the task runs again', () => {
+    let t = applyStatus(submitted([], 'mod_1', MOD), status('mod_1', 'completed'), 5);
+    expect(t[0].completedAt).toBe(5);
+    // A repeated report or a fresh list keeps the first stamp.
+    t = applyStatus(t, status('mod_1', 'completed'), 9);
+    t = fromSnapshots(t, [snap('mod_1', 'completed')], 12);
+    expect(t[0].completedAt).toBe(5);
+    t = applyStatus(t, status('mod_1', 'pending'), 14);
+    expect(t[0].completedAt).toBeUndefined();
+    t = applyStatus(t, status('mod_1', 'completed'), 20);
+    expect(t[0].completedAt).toBe(20);
+  });
+
+  test('a task that completed unseen counts from when the list was asked for', () => {
+    const t = fromSnapshots(submitted([], 'mod_1', MOD), [snap('mod_1', 'completed'), snap('map_2', 'downloading')], 7);
+    expect(t.map((x) => x.completedAt)).toEqual([7, undefined]);
+  });
+});

@@ -222,6 +222,99 @@ describe('mods and maps', () => {
   });
 });
 
+describe('installed mods and maps', () => {
+  const showInstalled = (page: Page) => page.click('.segmented button:has-text("已安装")');
+  const entry = (page: Page, name: string) => page.locator('.installed-item', { hasText: name });
+  const confirmDialog = (page: Page) => page.locator('dialog[open]');
+  async function removeConfirmed(page: Page, name: string) {
+    await page.click(`button[aria-label="移除 ${name}"]`);
+    await confirmDialog(page).locator('button', { hasText: '移到回收站' }).click();
+  }
+
+  test('moves a mod to the trash only once the removal is confirmed', async () => {
+    const page = await launcher();
+    await go(page, 'resources');
+    await showInstalled(page);
+    const hud = entry(page, '精简界面 HUD');
+    const dialog = confirmDialog(page);
+
+    // Neither the cancel button nor Escape touches anything.
+    for (const cancel of [() => dialog.locator('text=取消').click(), () => page.keyboard.press('Escape')]) {
+      await hud.getByRole('button', { name: '移除 精简界面 HUD' }).click();
+      await dialog.waitFor();
+      expect(await dialog.locator('.modal-text').textContent()).toBe('将「精简界面 HUD」移到回收站？');
+      await cancel();
+      await dialog.waitFor({ state: 'detached' });
+    }
+    expect(await calls(page, 'remove_resource')).toEqual([]);
+
+    await hud.getByRole('button', { name: '移除 精简界面 HUD' }).click();
+    await page.screenshot({ path: join(SHOTS, 'remove-confirm-light.png') });
+    await dialog.locator('button', { hasText: '移到回收站' }).click();
+    await hud.waitFor({ state: 'detached' });
+    await page.waitForSelector('.toast >> text=已移到回收站：精简界面 HUD');
+    expect(await calls(page, 'remove_resource')).toEqual([['mod', '精简界面 HUD']]);
+    expect(await page.locator('.installed-item').count()).toBe(2);
+    expect(await page.textContent('.segmented .count')).toBe('2');
+  });
+
+  test('a refused removal shows the reason and keeps the entry', async () => {
+    const page = await launcher({ noTrash: true });
+    await go(page, 'resources');
+    await page.click('.segmented button:has-text("地图")');
+    await showInstalled(page);
+    await removeConfirmed(page, '中央高地');
+    await page.waitForSelector('.toast-error >> text=系统回收站不可用，未移除任何文件');
+    await confirmDialog(page).waitFor({ state: 'detached' });
+    expect(await calls(page, 'remove_resource')).toEqual([['map', '中央高地']]);
+    expect(await entry(page, '中央高地').count()).toBe(1);
+  });
+
+  test('a removed resource loses its mark in the search results and can be installed again', async () => {
+    const page = await launcher();
+    await go(page, 'resources');
+    await page.waitForSelector('.res-card:not(.skeleton)');
+    // One marked by the search answer, one by a download finished on this page.
+    const older = card(page, '现代战争 2.0 平衡补丁');
+    const fresh = card(page, '钢铁洪流：重装部队扩展');
+    expect(await older.getAttribute('data-installed')).toBe('true');
+    await fresh.locator('text=安装').click();
+    await fresh.locator('.badge-installed').waitFor({ timeout: 10000 });
+
+    await showInstalled(page);
+    for (const name of ['现代战争 2.0 平衡补丁', '钢铁洪流：重装部队扩展']) {
+      await removeConfirmed(page, name);
+      await entry(page, name).waitFor({ state: 'detached' });
+    }
+    await page.click('.segmented button:has-text("在线资源")');
+    for (const removed of [older, fresh]) {
+      expect(await removed.getAttribute('data-installed')).toBe('false');
+      expect(await removed.locator('.badge-installed').count()).toBe(0);
+      expect(await removed.getByRole('button', { name: '安装', exact: true }).isEnabled()).toBe(true);
+    }
+
+    for (const removed of [older, fresh]) await removed.getByRole('button', { name: '安装', exact: true }).click();
+    for (const removed of [older, fresh]) await removed.locator('.badge-installed').waitFor({ timeout: 10000 });
+  });
+
+  test('opens the folder of the kind shown, or says why it cannot', async () => {
+    const page = await launcher();
+    await go(page, 'resources');
+    await showInstalled(page);
+    await page.click('button:has-text("打开文件夹")');
+    await page.click('.segmented button:has-text("地图")');
+    await page.click('button:has-text("打开文件夹")');
+    await expect.poll(() => calls(page, 'open_resource_folder')).toEqual([['mod'], ['map']]);
+    expect(await page.locator('.toast-error').count()).toBe(0);
+
+    const missing = await launcher({ gameInstalled: false });
+    await go(missing, 'resources');
+    await showInstalled(missing);
+    await missing.click('button:has-text("打开文件夹")');
+    await missing.waitForSelector('.toast-error >> text=游戏尚未安装，无法打开模组文件夹');
+  });
+});
+
 describe('downloads', () => {
   test('lists progress, unknown sizes, failures, cancel and retry', async () => {
     const page = await launcher();
@@ -396,6 +489,25 @@ describe('install folder', () => {
     await expect.poll(() => standIn(page, (c) => c.config().game_install_path)).toBe('E:\\Games\\RW');
     expect(await alert.count()).toBe(0);
   });
+
+  test.each([
+    ['stores a folder chosen in the dialog like a typed one', 'E:\\游戏\\铁锈战争', 'E:\\游戏\\铁锈战争'],
+    ['changes nothing when the dialog is cancelled', null, 'D:\\RustedWarfare'],
+  ])('the choose button %s', async (_what, pickedFolder, expected) => {
+    const page = await launcher({ pickedFolder });
+    await go(page, 'settings');
+    const choose = page.getByRole('button', { name: '选择…' });
+    await choose.click();
+    await expect.poll(() => calls(page, 'pick_install_folder')).toHaveLength(1);
+    // Disabled while the dialog is open; whatever the answer brings has happened once it is back.
+    await expect.poll(() => choose.isEnabled()).toBe(true);
+    await expect.poll(() => page.getByLabel('安装目录').inputValue()).toBe(expected);
+    expect(await standIn(page, (c) => c.config().game_install_path)).toBe(expected);
+    const stored = (await calls(page, 'update_config')).filter(([u]) => 'game_install_path' in (u as object));
+    expect(stored).toEqual(pickedFolder === null ? [] : [[{ game_install_path: expected }]]);
+    // A new folder means a new game status, as after typing it.
+    await expect.poll(() => calls(page, 'get_game_status')).toHaveLength(pickedFolder === null ? 1 : 2);
+  });
 });
 
 describe('screenshots', () => {
@@ -411,6 +523,11 @@ describe('screenshots', () => {
     await page.waitForSelector('.res-card:not(.skeleton)');
     await page.locator('.res-card img').first().waitFor();
     await page.screenshot({ path: join(SHOTS, `resources-${theme}.png`) });
+    await page.click('.segmented button:has-text("已安装")');
+    await page.waitForSelector('.installed-item');
+    await page.screenshot({ path: join(SHOTS, `resources-installed-${theme}.png`) });
+    await page.click('.segmented button:has-text("在线资源")');
+    await page.waitForSelector('.res-card img');
     await card(page, '钢铁洪流：重装部队扩展').locator('text=安装').click();
     await card(page, '海陆空联合作战').locator('text=安装').click();
     await page.locator('dialog[open]').waitFor({ timeout: 10000 });

@@ -135,8 +135,8 @@ test('searches mods, installs one and sees it marked installed', async () => {
   const installedCard = `//article[@data-installed="true"][.//h3[normalize-space(.)="${title}"]]`;
   await waitFor(`“${title}” marked installed`, () => driver.findXPath(installedCard), { timeoutMs: 30000 });
   await shot('mod-installed');
-  const mods = readdirSync(join(gameDir, 'RustedWarfare', 'units', 'mods'));
-  assert.ok(mods.some((name) => name.endsWith('.rwmod')), `a .rwmod in units/mods: ${mods}`);
+  const mods = readdirSync(join(gameDir, 'RustedWarfare', 'mods', 'units'));
+  assert.ok(mods.some((name) => name.endsWith('.rwmod')), `a .rwmod in mods/units: ${mods}`);
 });
 
 test('starts the game and ends it', async () => {

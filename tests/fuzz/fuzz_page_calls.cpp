@@ -30,9 +30,11 @@ namespace fs = std::filesystem;
 constexpr const char* CLOSED_PORT_ROOT = "http://127.0.0.1:1";
 constexpr size_t MAX_CALLS = 16;
 
-// Calls with effects outside the scratch folder: game processes, the browser, and
-// the game download into the folder that holds the install folder.
-const std::set<std::string> LEFT_OUT = {"launch_game", "kill_game", "open_url", "install_game"};
+// Calls with effects outside the scratch folder: game processes, the browser, the
+// file manager, the desktop's trash, and the game download into the folder that
+// holds the install folder.
+const std::set<std::string> LEFT_OUT = {"launch_game",         "kill_game",       "open_url", "install_game",
+                                        "open_resource_folder", "remove_resource"};
 
 std::string percent_encoded(const std::string& text) {
     static constexpr char HEX[] = "0123456789ABCDEF";

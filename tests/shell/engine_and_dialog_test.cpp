@@ -1,8 +1,9 @@
-// An engine that dies before its first page, and the open-file dialog driven
+// An engine that dies before its first page, and the file and folder dialogs driven
 // from a worker thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -84,10 +85,12 @@ struct DialogCall {
     std::string error;
     std::thread worker;
 
-    DialogCall(shell::MainWindow& window, std::vector<FileFilter> filters) {
-        worker = std::thread([this, &window, filters] {
+    DialogCall(shell::MainWindow& window, std::vector<FileFilter> filters)
+        : DialogCall([&window, filters] { return window.open_file_dialog(filters); }) {}
+    explicit DialogCall(std::function<std::vector<std::string>()> show) {
+        worker = std::thread([this, show] {
             try {
-                paths = window.open_file_dialog(filters);
+                paths = show();
             } catch (const std::exception& e) {
                 error = e.what();
             }
@@ -136,6 +139,36 @@ TEST_F(FileDialogTest, AcceptedFileReachesTheWaitingWorker) {
     ASSERT_TRUE(pump_until([&] { return call.done.load(); }));
     EXPECT_EQ(call.error, "");
     EXPECT_EQ(call.paths, std::vector<std::string>{picture.string()});
+}
+
+TEST_F(FileDialogTest, TheFolderChooserPicksAFolderFromTheStartFolder) {
+    const auto games = _page_dir / "游戏";
+    std::filesystem::create_directories(games / "RustedWarfare");
+    auto& window = *_live->window;
+    DialogCall call([&window, start = games.string()] { return window.pick_folder_dialog(start); });
+    GtkFileChooserDialog* dialog = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (dialog = open_chooser_dialog()) != nullptr; }));
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    ASSERT_TRUE(pump_until([&] {
+        char* current = gtk_file_chooser_get_current_folder(chooser);
+        const bool there = current && games == current;
+        g_free(current);
+        return there;
+    }));
+
+    const auto chosen = games / "RustedWarfare";
+    gtk_file_chooser_select_filename(chooser, chosen.c_str());
+    ASSERT_TRUE(pump_until([&] {
+        char* selected = gtk_file_chooser_get_filename(chooser);
+        const bool ready = selected && chosen == selected;
+        g_free(selected);
+        return ready;
+    }));
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(pump_until([&] { return call.done.load(); }));
+    EXPECT_EQ(call.error, "");
+    EXPECT_EQ(call.paths, std::vector<std::string>{chosen.string()});
 }
 
 TEST_F(FileDialogTest, CancelledDialogGivesNothing) {

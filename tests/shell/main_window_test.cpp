@@ -8,6 +8,7 @@
 
 #include "live_window.h"
 #include "support/log_capture.h"
+#include "support/page_contract.h"
 
 namespace tolvane::testing {
 namespace {
@@ -48,7 +49,7 @@ TEST_F(MainWindowTest, PublishesExactlyThePageMethodsInNameOrder) {
         names.push_back(method.name);
     }
     EXPECT_EQ(live->js("return Object.keys(window.kel.api);"), names);
-    EXPECT_EQ(names.size(), 23u);
+    EXPECT_EQ(names.size(), testing::page_contract().at("methods").size());
     EXPECT_EQ(live->js("return typeof window.kel.api.search_mods;"), "function");
 }
 

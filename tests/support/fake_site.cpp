@@ -212,8 +212,10 @@ std::string FakeSite::game_archive() {
     return make_zip({{"RustedWarfare/", ""},
                      {"RustedWarfare/RustedWarfare.exe", FAKE_GAME_SCRIPT, S_IFREG | 0755},
                      {"RustedWarfare/units/", ""},
-                     {"RustedWarfare/units/mods/", ""},
-                     {"RustedWarfare/units/maps/", ""}});
+                     {"RustedWarfare/units/tank.ini", "[core]\nname: tank\n"},
+                     {"RustedWarfare/mods/", ""},
+                     {"RustedWarfare/mods/units/", ""},
+                     {"RustedWarfare/mods/maps/", ""}});
 }
 
 // Mods come as a ZIP archive holding the .rwmod (itself a ZIP), as the site packs them;
@@ -523,7 +525,7 @@ void FakeSite::_install_routes() {
             response.set_content(mod_file(*item), "application/octet-stream");
         } else if (kind == "mods" && extension == "zip") {
             response.set_content(
-                make_zip({{item->slug + ".rwmod", mod_file(*item)}, {"readme.txt", "安装：放入 units/mods\n"}}),
+                make_zip({{item->slug + ".rwmod", mod_file(*item)}, {"readme.txt", "安装：放入 mods/units\n"}}),
                 "application/zip");
         } else if (kind == "maps" && extension == "tmx") {
             response.set_content(map_file(*item), "application/xml");

@@ -70,6 +70,21 @@ std::vector<std::string> FakeWindow::open_file_dialog(const std::vector<FileFilt
     return _dialog_answer;
 }
 
+std::vector<std::string> FakeWindow::pick_folder_dialog(const std::string& start_folder) {
+    maybe_fail(Operation::FILE_DIALOG);
+    std::lock_guard lock(_lock);
+    _last_start_folder = start_folder;
+    if (_dialog_failure) {
+        throw std::runtime_error(*_dialog_failure);
+    }
+    return _dialog_answer;
+}
+
+std::optional<std::string> FakeWindow::last_dialog_start_folder() const {
+    std::lock_guard lock(_lock);
+    return _last_start_folder;
+}
+
 std::vector<std::string> FakeWindow::scripts() const {
     std::lock_guard lock(_lock);
     return _scripts;

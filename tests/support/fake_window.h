@@ -23,6 +23,7 @@ public:
     void destroy() override;
     bool is_maximized() override;
     std::vector<std::string> open_file_dialog(const std::vector<FileFilter>& filters) override;
+    std::vector<std::string> pick_folder_dialog(const std::string& start_folder) override;
 
     // Every evaluated script, in order.
     std::vector<std::string> scripts() const;
@@ -40,11 +41,13 @@ public:
     int destroy_calls() const { return _destroy_calls.load(); }
 
     void set_maximized(bool maximized) { _maximized.store(maximized); }
-    // What the next open_file_dialog calls answer, and the filters they were given.
+    // What the next open_file_dialog and pick_folder_dialog calls answer.
     void set_dialog_answer(std::vector<std::string> paths);
     // When set, open_file_dialog takes the filters, then throws std::runtime_error with this text.
     void set_dialog_failure(std::optional<std::string> message);
     std::vector<FileFilter> last_dialog_filters() const;
+    // The folder the last folder dialog was asked to open at; nothing before the first.
+    std::optional<std::string> last_dialog_start_folder() const;
     // When set, every call throws std::runtime_error (the window is gone).
     void set_failing(bool failing);
     // When set, calls of this one operation throw std::runtime_error.
@@ -60,6 +63,7 @@ private:
     std::vector<std::string> _dialog_answer;
     std::optional<std::string> _dialog_failure;
     std::vector<FileFilter> _last_filters;
+    std::optional<std::string> _last_start_folder;
 
     std::atomic<int> _minimize_calls{0};
     std::atomic<int> _maximize_calls{0};

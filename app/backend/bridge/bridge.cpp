@@ -1,6 +1,7 @@
 // Bridge construction, page events, settings and window commands.
 #include "backend/bridge/bridge.h"
 
+#include "backend/bridge/page_results.h"
 #include "backend/bridge/window.h"
 #include "backend/common/text.h"
 #include "backend/config/config.h"
@@ -129,7 +130,7 @@ void Bridge::_toast(const std::string& message, const std::string& kind) {
 void Bridge::_dispatch_blocked(const std::string& message) {
     Json detail = Json::object();
     detail["message"] = message;
-    _send_event("kel:blocked", detail);
+    _send_event(EVT_BLOCKED, detail);
 }
 
 // --- settings --------------------------------------------------------------
@@ -165,6 +166,36 @@ void Bridge::update_config(const Json& updates) {
         _rebuild_launcher();
         _invalidate_all_caches();
     }
+}
+
+Json Bridge::pick_install_folder() {
+    if (!_window) {
+        return failed_result("窗口未就绪");
+    }
+    // The chooser opens at the current install folder, or the nearest folder above it
+    // that exists; the setting itself is the page's to change.
+    std::filesystem::path start = _current_launcher()->game_dir();
+    std::error_code error;
+    while (!start.empty() && !std::filesystem::is_directory(start, error) && start.has_relative_path()) {
+        start = start.parent_path();
+    }
+    if (!std::filesystem::is_directory(start, error)) {
+        start.clear();
+    }
+    std::vector<std::string> chosen;
+    try {
+        chosen = _window->pick_folder_dialog(platform::path_to_utf8(start));
+    } catch (const std::exception& failure) {
+        logger::channel("backend.bridge")->warn("打开文件夹选择框失败：{}", failure.what());
+        return failed_result(std::string("打开文件夹选择框失败：") + failure.what());
+    }
+    Json result = ok_result();
+    if (chosen.empty()) {
+        result["canceled"] = true;
+    } else {
+        result["path"] = chosen.front();
+    }
+    return result;
 }
 
 std::shared_ptr<const GameLauncher> Bridge::_current_launcher() const {

@@ -23,6 +23,8 @@ class Window;
 inline constexpr const char* EVT_PROGRESS = "kel:download:progress";
 inline constexpr const char* EVT_STATUS = "kel:download:status";
 inline constexpr const char* EVT_TOAST = "kel:toast";
+inline constexpr const char* EVT_BLOCKED = "kel:blocked";
+inline constexpr const char* EVT_INSTALLED_CHANGED = "kel:installed:changed";
 
 // JSON text for a page script: one line, ", " and ": " separators, non-ASCII kept.
 std::string _safe_js_payload(const Json& data);
@@ -46,6 +48,7 @@ public:
     void update_config(const Json& updates);
     void set_close_behavior(const Json& behavior);
     Json get_close_behavior();
+    Json pick_install_folder();
 
     // Game
     Json get_game_status();
@@ -57,6 +60,8 @@ public:
     Json search_mods(const Json& keyword = "", const Json& page = 1);
     Json search_maps(const Json& keyword = "", const Json& page = 1);
     Json list_installed(const Json& kind);
+    Json remove_resource(const Json& kind, const Json& name);
+    Json open_resource_folder(const Json& kind);
 
     // Downloads
     std::string install_game();
@@ -104,6 +109,9 @@ private:
     static std::filesystem::path _resource_root(const GameLauncher& launcher, const std::string& kind);
     void _invalidate_cache(const std::string& kind);
     void _invalidate_all_caches();
+    // Drops the installed set of the kind and tells the page; `task_id` is the download
+    // that changed it, or null for a removal.
+    void _announce_installed_change(const std::string& kind, const Json& task_id);
 
     // Processes
     std::vector<std::string> _find_game_processes();

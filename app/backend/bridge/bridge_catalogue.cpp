@@ -6,17 +6,28 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "backend/bridge/download_rules.h"
+#include "backend/bridge/page_results.h"
 #include "backend/common/text.h"
+#include "backend/downloader/download_manager.h"
 #include "backend/launcher/game_launcher.h"
+#include "backend/logger/logger.h"
 #include "backend/varnhold_api/varnhold_api.h"
 #include "platform/platform.h"
 
 namespace tolvane {
 namespace {
 
+constexpr const char* CHANNEL = "backend.bridge";
 constexpr const char* MOD_KIND = "mod";
 constexpr const char* MAP_KIND = "map";
 constexpr const char* UNTITLED = "untitled";
+// Where the game reads what players add, under its root: mods (whose folder also
+// takes maps) and custom maps. The root's own units/ and maps/ hold the game's data.
+constexpr const char* MODS_ROOT[] = {"mods", "units"};
+constexpr const char* MAPS_ROOT[] = {"mods", "maps"};
+constexpr const char* UNKNOWN_KIND = "未知资源类型";
+constexpr const char* GAME_NOT_INSTALLED = "游戏尚未安装，请先安装游戏或在设置中选择安装目录";
 
 // Characters no Windows file name may hold; a run of them becomes one "_".
 bool is_reserved_in_file_names(char32_t c) {
@@ -54,7 +65,62 @@ bool is_mod(const std::string& kind) {
 }
 
 std::filesystem::path resource_root_of(const GameLauncher& launcher, const std::string& kind) {
-    return launcher.game_root() / "units" / (is_mod(kind) ? "mods" : "maps");
+    const auto& parts = is_mod(kind) ? MODS_ROOT : MAPS_ROOT;
+    return launcher.game_root() / parts[0] / parts[1];
+}
+
+// "mod" or "map" from the page; commands that change files take no other kind.
+std::optional<std::string> exact_kind(const Json& kind) {
+    if (kind.is_string() && (kind.get<std::string>() == MOD_KIND || kind.get<std::string>() == MAP_KIND)) {
+        return kind.get<std::string>();
+    }
+    return std::nullopt;
+}
+
+// The installed name an entry of a resource root stands for: a folder by its name, a
+// file by its name without the last extension (links followed); nothing for anything else.
+std::optional<std::string> installed_name_of(const std::filesystem::directory_entry& entry) {
+    namespace fs = std::filesystem;
+    std::error_code status_error;
+    const fs::file_status status = entry.status(status_error);  // follows links
+    const std::string name = platform::path_to_utf8(entry.path().filename());
+    if (fs::is_directory(status)) {
+        return name;
+    }
+    if (fs::is_regular_file(status)) {
+        return without_last_extension(name);
+    }
+    return std::nullopt;  // broken link, device, socket
+}
+
+// A name the page may ask to remove: one entry of the resource root, never a path.
+bool is_plain_entry_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\:\0", 4)) == std::string::npos;
+}
+
+// True when `inner`, with links and ".." resolved, lies inside `outer` or is it.
+bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    std::error_code error;
+    const auto resolved_inner = std::filesystem::weakly_canonical(inner, error);
+    if (error) {
+        return false;
+    }
+    const auto resolved_outer = std::filesystem::weakly_canonical(outer, error);
+    if (error) {
+        return false;
+    }
+    auto part = resolved_inner.begin();
+    for (const auto& outer_part : resolved_outer) {
+        if (outer_part.empty()) {
+            continue;  // the trailing "" of a path ending in a separator
+        }
+        if (part == resolved_inner.end() || *part != outer_part) {
+            return false;
+        }
+        ++part;
+    }
+    return true;
 }
 
 long long page_number(const Json& page) {
@@ -101,28 +167,37 @@ std::set<std::string> list_resource_names(const std::filesystem::path& root) {
         if (error) {
             throw listing_failed(error);
         }
-        std::error_code status_error;
-        const fs::file_status status = entries->status(status_error);  // follows links
-        const std::string name = platform::path_to_utf8(entries->path().filename());
-        std::string installed_name;
-        if (fs::is_directory(status)) {
-            installed_name = name;
-        } else if (fs::is_regular_file(status)) {
-            installed_name = without_last_extension(name);
-        } else {
-            continue;  // broken link, device, socket
+        std::optional<std::string> installed_name = installed_name_of(*entries);
+        if (!installed_name) {
+            continue;
         }
         try {
-            utf8_to_utf32(installed_name);
+            utf8_to_utf32(*installed_name);
         } catch (const std::invalid_argument&) {
             continue;  // a name that is not UTF-8 can match no title and cannot reach the page as text
         }
-        names.insert(std::move(installed_name));
+        names.insert(std::move(*installed_name));
     }
     if (error) {
         throw listing_failed(error);
     }
     return names;
+}
+
+// The entries of `root` that make up the installed name `name`.
+std::vector<std::filesystem::path> entries_named(const std::filesystem::path& root, const std::string& name) {
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entries(root, error), end; !error && entries != end;
+         entries.increment(error)) {
+        if (installed_name_of(*entries) == name) {
+            found.push_back(entries->path());
+        }
+    }
+    if (error) {
+        throw std::runtime_error("无法读取资源文件夹 " + platform::path_to_utf8(root) + "：" + error.message());
+    }
+    return found;
 }
 
 // The installed names of a kind. Without an install folder nothing is installed:
@@ -214,6 +289,88 @@ Json Bridge::list_installed(const Json& kind) {
     return names;
 }
 
+Json Bridge::remove_resource(const Json& kind_arg, const Json& name_arg) {
+    namespace fs = std::filesystem;
+    const auto kind = exact_kind(kind_arg);
+    if (!kind) {
+        return failed_result(UNKNOWN_KIND);
+    }
+    if (!name_arg.is_string() || !is_plain_entry_name(name_arg.get<std::string>())) {
+        return failed_result("无效的资源名称");
+    }
+    const std::string name = name_arg.get<std::string>();
+    const auto launcher = _current_launcher();
+    if (launcher->game_dir().empty()) {
+        return failed_result(NO_INSTALL_FOLDER);
+    }
+    try {
+        if (!_installed_cache(*kind)->contains(name)) {
+            return failed_result("未安装：" + name);
+        }
+        const fs::path root = _resource_root(*launcher, *kind);
+        if (!lies_within(root, launcher->game_root())) {
+            return failed_result("资源文件夹不在游戏目录内，不予移除：" + platform::path_to_utf8(root));
+        }
+        const fs::path download_file =
+            launcher->game_dir() / TEMP_FOLDER / platform::path_from_utf8(name + RESOURCE_DOWNLOAD_SUFFIX);
+        for (const auto& task : _downloader->running_tasks()) {
+            if (task->task_id().starts_with(*kind + "_") && task->dest() == download_file) {
+                return failed_result("「" + name + "」正在下载，请等下载结束或取消后再移除");
+            }
+        }
+        const std::vector<fs::path> entries = entries_named(root, name);
+        if (entries.empty()) {
+            _announce_installed_change(*kind, nullptr);
+            return failed_result("已不存在：" + name);
+        }
+        for (const fs::path& entry : entries) {
+            try {
+                platform::move_to_trash(entry);
+            } catch (const std::exception& error) {
+                logger::channel(CHANNEL)->warn("无法移到回收站：{}：{}", platform::path_to_utf8(entry), error.what());
+                _announce_installed_change(*kind, nullptr);
+                return failed_result("无法将「" + platform::path_to_utf8(entry.filename()) + "」移到回收站：" +
+                                     error.what() + "。文件保持原样，没有删除。");
+            }
+            logger::channel(CHANNEL)->info("已移到回收站：{}", platform::path_to_utf8(entry));
+        }
+    } catch (const std::exception& error) {
+        return failed_result(error.what());
+    }
+    _announce_installed_change(*kind, nullptr);
+    return ok_result();
+}
+
+Json Bridge::open_resource_folder(const Json& kind_arg) {
+    const auto kind = exact_kind(kind_arg);
+    if (!kind) {
+        return failed_result(UNKNOWN_KIND);
+    }
+    const auto launcher = _current_launcher();
+    if (launcher->game_dir().empty()) {
+        return failed_result(NO_INSTALL_FOLDER);
+    }
+    if (!launcher->exists()) {
+        return failed_result(GAME_NOT_INSTALLED);
+    }
+    const std::filesystem::path root = _resource_root(*launcher, *kind);
+    std::error_code error;
+    std::filesystem::create_directories(root, error);
+    if (error) {
+        return failed_result("无法创建文件夹 " + platform::path_to_utf8(root) + "：" + error.message());
+    }
+    bool opened = false;
+    try {
+        opened = platform::open_folder(root);
+    } catch (...) {
+        opened = false;
+    }
+    if (!opened) {
+        return failed_result("无法打开文件夹：" + platform::path_to_utf8(root));
+    }
+    return ok_result();
+}
+
 std::shared_ptr<const std::set<std::string>> Bridge::_installed_cache(const std::string& kind) {
     for (;;) {
         // The launcher is looked up before the lock (its own lock must not nest in ours);
@@ -240,6 +397,14 @@ std::filesystem::path Bridge::_resource_root(const GameLauncher& launcher, const
 void Bridge::_invalidate_cache(const std::string& kind) {
     std::lock_guard lock(_cache_lock);
     (is_mod(kind) ? _installed_mods_cache : _installed_maps_cache).reset();
+}
+
+void Bridge::_announce_installed_change(const std::string& kind, const Json& task_id) {
+    _invalidate_cache(kind);
+    Json detail = Json::object();
+    detail["kind"] = kind;
+    detail["task_id"] = task_id;
+    _send_event(EVT_INSTALLED_CHANGED, detail);
 }
 
 void Bridge::_invalidate_all_caches() {

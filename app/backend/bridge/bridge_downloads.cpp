@@ -19,14 +19,8 @@ namespace {
 
 constexpr const char* CHANNEL = "backend.bridge";
 constexpr const char* GAME_TASK_ID = "game_install";
-constexpr const char* TEMP_FOLDER = "_kel_tmp";
 constexpr const char* GAME_ARCHIVE = "kel.zip";
-constexpr const char* RESOURCE_DOWNLOAD_SUFFIX = ".tmp";
 constexpr const char* REJECT_PREFIX = "REJECT:";
-constexpr const char* EVT_INSTALLED_CHANGED = "kel:installed:changed";
-// A blank install folder names no folder: downloading into the working folder instead
-// would scatter the game where the launcher never looks for it.
-constexpr const char* NO_INSTALL_FOLDER = "未设置游戏安装目录，请先在设置中选择安装目录";
 
 struct ResourceKind {
     const char* kind;
@@ -170,11 +164,7 @@ void Bridge::_dispatch_status(const std::string& task_id, const std::string& sta
         for (const auto& resource : RESOURCE_KINDS) {
             if (task_id.starts_with(resource.task_prefix)) {
                 try {
-                    _invalidate_cache(resource.kind);
-                    Json detail = Json::object();
-                    detail["kind"] = resource.kind;
-                    detail["task_id"] = task_id;
-                    _send_event(EVT_INSTALLED_CHANGED, detail);
+                    _announce_installed_change(resource.kind, task_id);
                 } catch (...) {
                 }
                 break;

@@ -8,6 +8,15 @@
 
 namespace tolvane {
 
+// Downloads of mods and maps are written here inside the install folder, and the
+// game archive beside it. The launcher's game search skips folders that start with "_".
+inline constexpr const char* TEMP_FOLDER = "_kel_tmp";
+// A mod's or map's download file: its folder name followed by this.
+inline constexpr const char* RESOURCE_DOWNLOAD_SUFFIX = ".tmp";
+// A blank install folder names no folder: downloading into the working folder instead
+// would scatter the game where the launcher never looks for it.
+inline constexpr const char* NO_INSTALL_FOLDER = "未设置游戏安装目录，请先在设置中选择安装目录";
+
 // kind + "_" + the first ten lowercase hex digits of MD5("kind:title:address").
 std::string resource_task_id(const std::string& kind, const std::string& title, const std::string& address);
 

@@ -30,6 +30,10 @@ public:
     // user closes it. Returns the chosen paths, empty when cancelled. Throws
     // std::runtime_error when the dialog cannot be shown.
     virtual std::vector<std::string> open_file_dialog(const std::vector<FileFilter>& filters) = 0;
+
+    // The same for choosing one folder, opened at `start_folder` when that is not
+    // empty. Returns the chosen folder, empty when cancelled.
+    virtual std::vector<std::string> pick_folder_dialog(const std::string& start_folder) = 0;
 };
 
 }  // namespace tolvane

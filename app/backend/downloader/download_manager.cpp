@@ -156,6 +156,17 @@ Json DownloadManager::list_active() const {
     return snapshots;
 }
 
+std::vector<std::shared_ptr<DownloadTask>> DownloadManager::running_tasks() const {
+    std::lock_guard lock(_lock);
+    std::vector<std::shared_ptr<DownloadTask>> running;
+    for (const auto& [id, task] : _tasks) {
+        if (is_active(task->status())) {
+            running.push_back(task);
+        }
+    }
+    return running;
+}
+
 // --- worker --------------------------------------------------------------------
 
 void DownloadManager::_start_worker(const std::shared_ptr<DownloadTask>& task, const SubmitOptions& options) {

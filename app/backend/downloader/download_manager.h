@@ -55,6 +55,8 @@ public:
     void cancel(const std::string& task_id);
     // One snapshot object per task, in first-submission order.
     Json list_active() const;
+    // The tasks still pending, downloading or extracting, in first-submission order.
+    std::vector<std::shared_ptr<DownloadTask>> running_tasks() const;
 
 private:
     // Counts running workers so that destruction can wait for them; shared with

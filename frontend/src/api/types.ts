@@ -105,6 +105,14 @@ export interface PickedImage {
   canceled?: boolean;
 }
 
+/** A folder chosen in the system's folder dialog; `canceled` when the user closed it. */
+export interface PickedFolder {
+  ok: boolean;
+  path?: string;
+  error?: string;
+  canceled?: boolean;
+}
+
 export interface ImageData {
   ok: boolean;
   data: string;
@@ -128,8 +136,12 @@ export interface PageApi {
   launch_game(raw_args: string): Promise<ResultRecord>;
   list_installed(kind: ResourceKind): Promise<string[]>;
   minimize_window(): Promise<null>;
+  open_resource_folder(kind: ResourceKind): Promise<ResultRecord>;
   open_url(url: string): Promise<boolean>;
   pick_background_image(): Promise<PickedImage>;
+  pick_install_folder(): Promise<PickedFolder>;
+  /** Sends an installed mod or map (a name as list_installed gives it) to the system's trash. */
+  remove_resource(kind: ResourceKind, name: string): Promise<ResultRecord>;
   search_maps(keyword?: string, page?: number): Promise<SearchResult>;
   search_mods(keyword?: string, page?: number): Promise<SearchResult>;
   set_close_behavior(behavior: CloseBehavior): Promise<null>;
@@ -142,7 +154,8 @@ export interface PageEvents {
   'kel:blocked': { message: string };
   'kel:download:progress': { task_id: string; downloaded: number; total: number; speed: number };
   'kel:download:status': { task_id: string; status: TaskStatus; error: string | null };
-  'kel:installed:changed': { kind: ResourceKind; task_id: string };
+  /** task_id names the download that installed something; null when something was removed. */
+  'kel:installed:changed': { kind: ResourceKind; task_id: string | null };
 }
 
 declare global {

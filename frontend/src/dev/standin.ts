@@ -19,6 +19,10 @@ export interface StandInOptions {
   seed?: boolean;
   /** Overrides of the stored settings. */
   config?: Partial<Settings>;
+  /** The folder the install folder dialog answers; null stands for a dialog the user cancelled. */
+  pickedFolder?: string | null;
+  /** A system without a usable trash: removals are refused. */
+  noTrash?: boolean;
 }
 
 interface SimTask {
@@ -171,6 +175,8 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
   // Like the back end: a blank install folder names no folder at all.
   const NO_INSTALL_FOLDER = '未设置游戏安装目录，请先在设置中选择安装目录';
   const hasInstallFolder = () => typeof config.game_install_path === 'string' && config.game_install_path.trim() !== '';
+  const KIND_LABEL: Record<ResourceKind, string> = { mod: '模组', map: '地图' };
+  const isKind = (kind: unknown): kind is ResourceKind => kind === 'mod' || kind === 'map';
   const status = (): GameStatus => {
     const dir = root();
     const exe = `${dir}\\${config.game_exe_name}`;
@@ -337,12 +343,36 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
       control.window.minimized += 1;
       return null;
     },
+    async open_resource_folder(kind) {
+      if (!isKind(kind)) return { ok: false, error: '未知资源类型' };
+      if (!hasInstallFolder()) return { ok: false, error: NO_INSTALL_FOLDER };
+      if (!gameInstalled) return { ok: false, error: `游戏尚未安装，无法打开${KIND_LABEL[kind]}文件夹` };
+      return { ok: true };
+    },
     async open_url(url) {
       return typeof url === 'string' && /^https?:\/\//.test(url.trim());
     },
     async pick_background_image() {
       background = makeBackground();
       return { ok: true, path: 'D:\\Tolvane\\backgrounds\\bg.png', data_uri: background };
+    },
+    async pick_install_folder() {
+      const picked = options.pickedFolder === undefined ? 'D:\\Games\\RustedWarfare' : options.pickedFolder;
+      return picked === null ? { ok: true, canceled: true } : { ok: true, path: picked };
+    },
+    async remove_resource(kind, name) {
+      if (!isKind(kind)) return { ok: false, error: '未知资源类型' };
+      const text = typeof name === 'string' ? name : '';
+      if (!text || text === '.' || text === '..' || /[\\/:\0]/.test(text)) return { ok: false, error: '无效的资源名称' };
+      if (!installed[kind].has(text)) return { ok: false, error: `未安装：${text}` };
+      const downloading = [...tasks.values()].some(
+        (t) => t.kind === kind && t.folder === text && ['pending', 'downloading', 'extracting'].includes(t.snapshot.status),
+      );
+      if (downloading) return { ok: false, error: `「${text}」正在下载，请等下载结束或取消后再移除` };
+      if (options.noTrash) return { ok: false, error: '系统回收站不可用，未移除任何文件' };
+      installed[kind].delete(text);
+      emit('kel:installed:changed', { kind, task_id: null });
+      return { ok: true };
     },
     async search_maps(keyword = '', page = 1) { return search('map', keyword, page); },
     async search_mods(keyword = '', page = 1) { return search('mod', keyword, page); },

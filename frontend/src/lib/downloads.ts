@@ -1,5 +1,6 @@
 // The page's view of download tasks, built from snapshots and download events.
 import type { PageEvents, ResourceKind, TaskSnapshot, TaskStatus } from '../api/bridge';
+import { stamp } from './clock';
 
 /** How a task was started, so that a retry can issue the same command again. */
 export type TaskOrigin = { kind: 'game' } | { kind: ResourceKind; title: string; downurl: string };
@@ -12,6 +13,11 @@ export interface TaskView {
   speed: number;
   error: string | null;
   origin?: TaskOrigin;
+  /**
+   * When (a clock stamp) the page learned that the task completed. An installed list asked for
+   * later already shows what the task installed, or that it was removed since.
+   */
+  completedAt?: number;
 }
 
 export type Tasks = readonly TaskView[];
@@ -90,8 +96,12 @@ function blank(task_id: string): TaskView {
   return { task_id, status: 'pending', downloaded: 0, total: 0, speed: 0, error: null };
 }
 
-/** Takes the back end's list as the truth, keeping what only the page knows (origins). */
-export function fromSnapshots(tasks: Tasks, snapshots: readonly TaskSnapshot[]): Tasks {
+/**
+ * Takes the back end's list as the truth, keeping what only the page knows (origins, completion
+ * stamps). `askedAt` is the stamp taken when the list was asked for: a task that completed before
+ * the page heard of it completed no later than that.
+ */
+export function fromSnapshots(tasks: Tasks, snapshots: readonly TaskSnapshot[], askedAt = stamp()): Tasks {
   const known = new Map(tasks.map((t) => [t.task_id, t]));
   const seen = new Set<string>();
   const next: TaskView[] = [];
@@ -99,14 +109,16 @@ export function fromSnapshots(tasks: Tasks, snapshots: readonly TaskSnapshot[]):
     if (!s || typeof s.task_id !== 'string' || seen.has(s.task_id)) continue;
     seen.add(s.task_id);
     const prev = known.get(s.task_id);
+    const now = status(s.status) ?? 'pending';
     next.push({
       task_id: s.task_id,
-      status: status(s.status) ?? 'pending',
+      status: now,
       downloaded: num(s.downloaded),
       total: num(s.total),
       speed: num(s.speed),
       error: typeof s.error === 'string' && s.error ? s.error : null,
       origin: prev?.origin,
+      completedAt: now !== 'completed' ? undefined : prev?.status === 'completed' ? prev.completedAt : askedAt,
     });
   }
   // Tasks submitted a moment ago may not be listed yet.
@@ -138,14 +150,15 @@ export function applyProgress(tasks: Tasks, e: PageEvents['kel:download:progress
   });
 }
 
-export function applyStatus(tasks: Tasks, e: PageEvents['kel:download:status']): Tasks {
+export function applyStatus(tasks: Tasks, e: PageEvents['kel:download:status'], at = stamp()): Tasks {
   const next = status(e.status);
   if (typeof e.task_id !== 'string' || !next) return tasks;
   const i = tasks.findIndex((t) => t.task_id === e.task_id);
   let task = i >= 0 ? tasks[i] : blank(e.task_id);
   // A task that ended and now downloads again is a new submission: start from zero.
   if (isFinal(task.status) && isActive(next)) task = { ...blank(task.task_id), origin: task.origin };
-  task = { ...task, status: next, error: typeof e.error === 'string' && e.error ? e.error : null };
+  const completedAt = next !== 'completed' ? undefined : task.status === 'completed' ? task.completedAt : at;
+  task = { ...task, status: next, error: typeof e.error === 'string' && e.error ? e.error : null, completedAt };
   if (next === 'completed' && task.total > 0) task.downloaded = task.total;
   if (next !== 'downloading') task.speed = 0;
   return replace(tasks, i, task);

@@ -1,14 +1,16 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, errorText, type CatalogueItem, type ResourceKind, type SearchResult } from '../api/bridge';
+import { Modal } from '../components/Modal';
 import { ProgressBar } from '../components/Progress';
 import {
-  IconAlert, IconCheck, IconChevronLeft, IconChevronRight, IconDownload, IconExternal, IconImage, IconInbox, IconMap, IconPackage,
-  IconRetry, IconSearch,
+  IconAlert, IconCheck, IconChevronLeft, IconChevronRight, IconDownload, IconExternal, IconFolder, IconImage, IconInbox, IconMap,
+  IconPackage, IconRetry, IconSearch, IconTrash,
 } from '../components/icons';
+import { stamp } from '../lib/clock';
 import { taskErrorText, fractionDone, isActive, STATUS_LABEL } from '../lib/downloads';
 import { formatPercent } from '../lib/format';
 import { useStore } from '../lib/store';
-import { downloadResource, installed, tasks, toast } from '../state';
+import { downloadResource, installed, installedAsOf, refreshInstalled, tasks, toast } from '../state';
 
 const KIND_LABEL: Record<ResourceKind, string> = { mod: '模组', map: '地图' };
 
@@ -27,8 +29,14 @@ function Thumb({ src }: { src?: string }) {
   );
 }
 
-function ResourceCard({ item, kind }: { item: CatalogueItem; kind: ResourceKind }) {
+/** A search answer with the clock stamp taken when it was asked for. */
+interface Shown extends SearchResult {
+  askedAt: number;
+}
+
+function ResourceCard({ item, kind, askedAt }: { item: CatalogueItem; kind: ResourceKind; askedAt: number }) {
   const names = useStore(installed)[kind];
+  const listAsOf = useStore(installedAsOf)[kind];
   const title = typeof item.title === 'string' ? item.title : '';
   const downurl = typeof item.downurl === 'string' ? item.downurl : '';
   const task = useStore(tasks).find(
@@ -36,7 +44,12 @@ function ResourceCard({ item, kind }: { item: CatalogueItem; kind: ResourceKind 
   );
   const [busy, setBusy] = useState(false);
   const [refusal, setRefusal] = useState<string | null>(null);
-  const isInstalled = item.installed === true || names.includes(item.folder) || task?.status === 'completed';
+  // The search answer's flag and a completed download only fill the time until the installed list
+  // is asked for again; after that the list alone tells, so that a removal takes the mark away.
+  const isInstalled =
+    names.includes(item.folder) ||
+    (item.installed === true && askedAt > listAsOf) ||
+    (task?.status === 'completed' && (task.completedAt ?? 0) > listAsOf);
   const downloading = task !== undefined && isActive(task.status);
 
   const install = async () => {
@@ -101,24 +114,102 @@ function ResourceCard({ item, kind }: { item: CatalogueItem; kind: ResourceKind 
   );
 }
 
+async function openFolder(kind: ResourceKind): Promise<void> {
+  const failed = `无法打开${KIND_LABEL[kind]}文件夹`;
+  try {
+    const r = await api.open_resource_folder(kind);
+    if (!r?.ok) toast(r?.error || failed, 'error');
+  } catch (err) {
+    toast(`${failed}：${errorText(err)}`, 'error');
+  }
+}
+
+async function moveToTrash(kind: ResourceKind, name: string): Promise<void> {
+  try {
+    const r = await api.remove_resource(kind, name);
+    if (r?.ok) toast(`已移到回收站：${name}`);
+    else toast(r?.error || `无法移除：${name}`, 'error');
+  } catch (err) {
+    toast(`无法移除：${errorText(err)}`, 'error');
+  }
+  // Whatever the answer, show the back end's list as it is now; "kel:installed:changed" follows
+  // a removal too, but the entry should not linger until then.
+  await refreshInstalled(kind);
+}
+
 function InstalledList({ kind }: { kind: ResourceKind }) {
   const names = useStore(installed)[kind];
-  if (names.length === 0)
-    return (
-      <div class="empty">
-        <IconInbox size={36} />
-        <p>还没有安装任何{KIND_LABEL[kind]}。</p>
-      </div>
-    );
+  const [confirming, setConfirming] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const remove = async () => {
+    if (confirming === null) return;
+    setBusy(true);
+    await moveToTrash(kind, confirming);
+    setBusy(false);
+    setConfirming(null);
+  };
+
   return (
-    <ul class="installed-list" aria-label={`已安装的${KIND_LABEL[kind]}`}>
-      {names.map((name) => (
-        <li key={name} class="installed-item">
-          {kind === 'mod' ? <IconPackage size={16} /> : <IconMap size={16} />}
-          <span>{name}</span>
-        </li>
-      ))}
-    </ul>
+    <section class="installed">
+      <div class="installed-head">
+        <p class="muted small">移除的{KIND_LABEL[kind]}会移到系统回收站，可以从那里还原。</p>
+        <button
+          type="button"
+          class="btn btn-small btn-ghost"
+          title={`在文件管理器中打开${KIND_LABEL[kind]}文件夹`}
+          onClick={() => void openFolder(kind)}
+        >
+          <IconFolder size={15} />
+          打开文件夹
+        </button>
+      </div>
+      {names.length === 0 ? (
+        <div class="empty">
+          <IconInbox size={36} />
+          <p>还没有安装任何{KIND_LABEL[kind]}。</p>
+        </div>
+      ) : (
+        <ul class="installed-list" aria-label={`已安装的${KIND_LABEL[kind]}`}>
+          {names.map((name) => (
+            <li key={name} class="installed-item">
+              {kind === 'mod' ? <IconPackage size={16} /> : <IconMap size={16} />}
+              <span class="installed-name">{name}</span>
+              <button
+                type="button"
+                class="btn btn-small btn-ghost btn-icon btn-remove"
+                aria-label={`移除 ${name}`}
+                title="移到回收站"
+                onClick={() => setConfirming(name)}
+              >
+                <IconTrash size={15} />
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      <Modal
+        open={confirming !== null}
+        labelledBy="remove-title"
+        describedBy="remove-text"
+        onCancel={() => !busy && setConfirming(null)}
+      >
+        <div class="modal-icon tone-bad">
+          <IconTrash size={22} />
+        </div>
+        <h2 id="remove-title">移除{KIND_LABEL[kind]}</h2>
+        <p id="remove-text" class="modal-text">将「{confirming}」移到回收站？</p>
+        <div class="modal-actions">
+          <button type="button" class="btn btn-ghost" disabled={busy} autoFocus onClick={() => setConfirming(null)}>
+            取消
+          </button>
+          <button type="button" class="btn btn-danger" disabled={busy} onClick={() => void remove()}>
+            <IconTrash size={16} />
+            {busy ? '正在移除…' : '移到回收站'}
+          </button>
+        </div>
+      </Modal>
+    </section>
   );
 }
 
@@ -128,19 +219,20 @@ export function ResourcesView() {
   const [mode, setMode] = useState<'browse' | 'installed'>('browse');
   const [keyword, setKeyword] = useState('');
   const [query, setQuery] = useState({ keyword: '', page: 1 });
-  const [result, setResult] = useState<SearchResult | null>(null);
+  const [result, setResult] = useState<Shown | null>(null);
   const [loading, setLoading] = useState(false);
   const latest = useRef(0);
 
   const search = async (k: ResourceKind, kw: string, page: number) => {
     const ticket = ++latest.current;
+    const askedAt = stamp();
     setLoading(true);
-    let next: SearchResult;
+    let next: Shown;
     try {
       const r = k === 'mod' ? await api.search_mods(kw, page) : await api.search_maps(kw, page);
-      next = { items: Array.isArray(r?.items) ? r.items : [], error: r?.error ?? null };
+      next = { items: Array.isArray(r?.items) ? r.items : [], error: r?.error ?? null, askedAt };
     } catch (err) {
-      next = { items: [], error: errorText(err) };
+      next = { items: [], error: errorText(err), askedAt };
     }
     // Only the answer to the newest request is shown.
     if (ticket !== latest.current) return;
@@ -235,7 +327,7 @@ export function ResourcesView() {
             ) : (
               <div class="grid">
                 {items.map((item, i) => (
-                  <ResourceCard key={`${query.page}:${i}:${String(item.downurl)}`} item={item} kind={kind} />
+                  <ResourceCard key={`${query.page}:${i}:${String(item.downurl)}`} item={item} kind={kind} askedAt={result.askedAt} />
                 ))}
               </div>
             )}

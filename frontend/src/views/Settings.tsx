@@ -1,7 +1,7 @@
 import type { ComponentChildren } from 'preact';
 import { useId, useState } from 'preact/hooks';
 import { api, closeBehaviorOf, errorText, type Appearance, type CloseBehavior, type Settings } from '../api/bridge';
-import { IconImage, IconMoon, IconSun } from '../components/icons';
+import { IconFolder, IconImage, IconMoon, IconSun } from '../components/icons';
 import { useStore } from '../lib/store';
 import { appearanceOf, background, rememberCloseChoice, saveAppearance, saveSettings, settings, toast } from '../state';
 
@@ -20,40 +20,83 @@ function Row({ label, hint, children, id }: { label: string; hint?: string; chil
 /**
  * A text setting stored when the field loses focus or Enter is pressed. With
  * `blankError`, a blank entry is refused: the message shows and the stored value
- * comes back into the field.
+ * comes back into the field. With `pick`, a button beside the field fills it from a
+ * chooser (null: nothing chosen), stored like a typed entry.
  */
-function TextSetting({ label, hint, name, value, blankError }: {
+function TextSetting({ label, hint, name, value, blankError, pick }: {
   label: string; hint?: string; name: keyof Settings; value: string; blankError?: string;
+  pick?: { label: string; title: string; choose: () => Promise<string | null> };
 }) {
   const id = useId();
   const [error, setError] = useState<string | null>(null);
+  const [picking, setPicking] = useState(false);
+
+  /** Stores an entry; false when it is refused. */
+  const commit = (entry: string): boolean => {
+    const next = entry.trim();
+    if (!next && blankError) {
+      setError(blankError);
+      return false;
+    }
+    setError(null);
+    if (next !== value) void saveSettings({ [name]: next });
+    return true;
+  };
+
+  const choose = async () => {
+    if (!pick) return;
+    setPicking(true);
+    const chosen = await pick.choose();
+    setPicking(false);
+    if (chosen !== null) commit(chosen);
+  };
+
+  const field = (
+    <input
+      id={id}
+      type="text"
+      name={String(name)}
+      value={value}
+      spellcheck={false}
+      aria-invalid={error ? true : undefined}
+      aria-describedby={error ? `${id}-error` : undefined}
+      onInput={() => setError(null)}
+      onChange={(e) => {
+        if (!commit(e.currentTarget.value)) e.currentTarget.value = value;
+      }}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') e.currentTarget.blur();
+      }}
+    />
+  );
   return (
     <Row label={label} hint={hint} id={id}>
-      <input
-        id={id}
-        type="text"
-        name={String(name)}
-        value={value}
-        spellcheck={false}
-        aria-invalid={error ? true : undefined}
-        aria-describedby={error ? `${id}-error` : undefined}
-        onInput={() => setError(null)}
-        onChange={(e) => {
-          const next = e.currentTarget.value.trim();
-          if (!next && blankError) {
-            e.currentTarget.value = value;
-            setError(blankError);
-            return;
-          }
-          if (next !== value) void saveSettings({ [name]: next });
-        }}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter') e.currentTarget.blur();
-        }}
-      />
+      {pick ? (
+        <div class="field-with-action">
+          {field}
+          <button type="button" class="btn btn-small btn-ghost" title={pick.title} disabled={picking} onClick={() => void choose()}>
+            <IconFolder size={15} />
+            {pick.label}
+          </button>
+        </div>
+      ) : (
+        field
+      )}
       {error && <p id={`${id}-error`} class="note note-bad small" role="alert">{error}</p>}
     </Row>
   );
+}
+
+/** The system's folder dialog; answers the chosen folder, or null when none was chosen. */
+async function pickInstallFolder(): Promise<string | null> {
+  try {
+    const r = await api.pick_install_folder();
+    if (r?.ok) return typeof r.path === 'string' && !r.canceled ? r.path : null;
+    toast(r?.error || '无法打开文件夹选择框', 'error');
+  } catch (err) {
+    toast(`无法打开文件夹选择框：${errorText(err)}`, 'error');
+  }
+  return null;
 }
 
 function Choice<T extends string>({ name, value, options, onChange, label }: {
@@ -155,6 +198,7 @@ export function SettingsView() {
         <TextSetting
           label="安装目录" hint="游戏所在或将要安装到的文件夹" name="game_install_path" value={text(config.game_install_path)}
           blankError="安装目录不能为空，已恢复原来的目录"
+          pick={{ label: '选择…', title: '在文件夹选择框中选择安装目录', choose: pickInstallFolder }}
         />
         <TextSetting label="可执行文件名" name="game_exe_name" value={text(config.game_exe_name)} />
         <TextSetting label="游戏下载地址" hint="游戏压缩包的主地址" name="game_download_primary" value={text(config.game_download_primary)} />

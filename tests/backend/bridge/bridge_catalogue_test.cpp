@@ -109,8 +109,8 @@ protected:
     static FakeSite* site;
     TempDir temp;
     fs::path game_dir = temp / "game";
-    fs::path mods = game_dir / "units" / "mods";
-    fs::path maps = game_dir / "units" / "maps";
+    fs::path mods = game_dir / "mods" / "units";
+    fs::path maps = game_dir / "mods" / "maps";
     std::shared_ptr<Config> config;
     std::unique_ptr<Bridge> bridge;
 };
@@ -275,20 +275,20 @@ TEST_F(BridgeCatalogueTest, OnlyAResourceRootThatIsNotThereIsAnEmptySet) {
     };
     std::vector<Case> cases = {
         {"missing", [] {}, false},
-        {"units is a file", [&] { write_file(game_dir / "units", ""); }, false},
-        {"mods is a file", [&] { write_file(mods, ""); }, false},
+        {"mods is a file", [&] { write_file(game_dir / "mods", ""); }, false},
+        {"mods/units is a file", [&] { write_file(mods, ""); }, false},
     };
 #ifndef _WIN32  // links need rights that Windows users seldom have
     const auto link_mods_to = [&](const fs::path& target) {
         fs::create_directories(mods.parent_path());
         fs::create_symlink(target, mods);
     };
-    cases.push_back({"mods is a dangling link", [&] { link_mods_to(temp / "nowhere"); }, false});
-    cases.push_back({"mods is a link to itself", [&] { link_mods_to("mods"); }, true});
+    cases.push_back({"mods/units is a dangling link", [&] { link_mods_to(temp / "nowhere"); }, false});
+    cases.push_back({"mods/units is a link to itself", [&] { link_mods_to("units"); }, true});
 #endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(game_dir / "units");
+        fs::remove_all(game_dir / "mods");
         point_game_at(game_dir);  // drops both sets
         c.make();
         if (!c.fails) {
@@ -315,7 +315,7 @@ TEST_F(BridgeCatalogueTest, AResourceRootThatCannotBeListedFailsTheCall) {
     // without root's rights, since root reads any folder.
     fs::create_directories(mods);
     const fs::perms passable = fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec;
-    for (const fs::path& folder : {temp.path(), game_dir, game_dir / "units"}) {
+    for (const fs::path& folder : {temp.path(), game_dir, game_dir / "mods"}) {
         fs::permissions(folder, passable);
     }
     const auto list_without_rights = [this] {
@@ -332,7 +332,7 @@ TEST_F(BridgeCatalogueTest, AResourceRootThatCannotBeListedFailsTheCall) {
         std::_Exit(0);
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const fs::path& closed : {mods, game_dir / "units"}) {
+    for (const fs::path& closed : {mods, game_dir / "mods"}) {
         SCOPED_TRACE(platform::path_to_utf8(closed));
         fs::permissions(closed, fs::perms::none);
         EXPECT_EXIT(list_without_rights(), ::testing::ExitedWithCode(0), "");
@@ -346,7 +346,7 @@ TEST_F(BridgeCatalogueTest, AClearRacingABuildNeverLeavesAStaleSet) {
     // threads keep building the mod set.
     const fs::path other = temp / "other";
     write_file(mods / "alpha.rwmod", "");
-    write_file(other / "units" / "mods" / "beta.rwmod", "");
+    write_file(other / "mods" / "units" / "beta.rwmod", "");
 
     std::atomic<bool> done{false};
     std::atomic<int> odd{0};

@@ -9,7 +9,9 @@
 #include "backend/bridge/page_api.h"
 #include "backend/config/config.h"
 #include "platform/platform.h"
+#include "support/fake_desktop.h"
 #include "support/fake_window.h"
+#include "support/page_contract.h"
 #include "support/temp_dir.h"
 
 namespace tolvane {
@@ -21,39 +23,9 @@ using testing::TempDir;
 using testing::write_file;
 
 #ifndef _WIN32
-// The desktop's default browser, replaced by a script that records what it was asked
-// to open. Set up before anything asks GIO for its folders.
-class FakeBrowserEnvironment : public ::testing::Environment {
-public:
-    static std::filesystem::path record() { return home() / "opened.txt"; }
-
-    void SetUp() override {
-        const auto data = home() / "data", config = home() / "config";
-        write_file(home() / "browser.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record().string() + "'\n");
-        std::filesystem::permissions(home() / "browser.sh", std::filesystem::perms::owner_all);
-        write_file(data / "applications" / "tolvane-test-browser.desktop",
-                   "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + (home() / "browser.sh").string() +
-                       " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-        write_file(config / "mimeapps.list",
-                   "[Default Applications]\nx-scheme-handler/http=tolvane-test-browser.desktop\n"
-                   "x-scheme-handler/https=tolvane-test-browser.desktop\n");
-        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        // The system folders stay listed after ours: other suites in this program read
-        // the shared MIME database from them.
-        const char* system_dirs = std::getenv("XDG_DATA_DIRS");
-        const std::string data_dirs =
-            data.string() + ":" + (system_dirs && *system_dirs ? system_dirs : "/usr/local/share:/usr/share");
-        ::setenv("XDG_DATA_DIRS", data_dirs.c_str(), 1);
-    }
-
-private:
-    static std::filesystem::path home() {
-        static TempDir dir;
-        return dir.path();
-    }
-};
-const auto* const fake_browser = ::testing::AddGlobalTestEnvironment(new FakeBrowserEnvironment);
+// One private desktop for the whole bridge program: the browser, the file manager
+// and the trash that its commands reach.
+const auto* const fake_desktop = ::testing::AddGlobalTestEnvironment(new testing::FakeDesktop);
 #endif
 
 class BridgeCoreTest : public ::testing::Test {
@@ -113,13 +85,13 @@ TEST_F(BridgeCoreTest, OpenUrlAcceptsOnlyLowerCaseHttpAddresses) {
     }
 #ifndef _WIN32  // the recording browser is set up for the Linux desktop only
 
-    std::filesystem::remove(FakeBrowserEnvironment::record());
+    std::filesystem::remove(testing::FakeDesktop::opened_record());
     EXPECT_TRUE(bridge.open_url("  https://example.com/post?id=1&x=\"y\"\n"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(FakeBrowserEnvironment::record()) && std::chrono::steady_clock::now() < deadline) {
+    while (!std::filesystem::exists(testing::FakeDesktop::opened_record()) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(read_file(FakeBrowserEnvironment::record()), "https://example.com/post?id=1&x=\"y\"\n");
+    EXPECT_EQ(read_file(testing::FakeDesktop::opened_record()), "https://example.com/post?id=1&x=\"y\"\n");
 #endif
 }
 
@@ -173,7 +145,7 @@ TEST(PageApiTest, PublishesTheBridgeMethodsInNameOrder) {
         names.push_back(entry["func"]);
         EXPECT_FALSE(names.back().starts_with("_"));
     }
-    EXPECT_EQ(names.size(), 23u);
+    EXPECT_EQ(names.size(), testing::page_contract().at("methods").size());
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     auto params_of = [&](const std::string& name) {
         for (const auto& entry : list) {

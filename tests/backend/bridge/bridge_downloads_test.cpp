@@ -180,7 +180,7 @@ TEST_F(BridgeDownloadsTest, RefusesUnknownKindsAndMissingAddressesWithoutCreatin
 }
 
 TEST_F(BridgeDownloadsTest, RefusesAResourceThatIsThereAlready) {
-    const fs::path mods = game_dir / "units" / "mods";
+    const fs::path mods = game_dir / "mods" / "units";
     for (const fs::path& existing : {mods / "a_b.rwmod", mods / "a_b", mods / "a_b.rwmod" / ""}) {
         SCOPED_TRACE(platform::path_to_utf8(existing));
         fs::remove_all(mods);
@@ -236,7 +236,7 @@ TEST_F(BridgeDownloadsTest, ADownloadStaysInTheGameFolderItStartedIn) {
     ASSERT_EQ(result["ok"], true);
     EXPECT_EQ(wait_final(result["task_id"]), "completed");
     EXPECT_EQ(config->get("game_install_path"), platform::path_to_utf8(other));  // the change itself took effect
-    EXPECT_EQ(read_file(game_dir / "units" / "mods" / "Tank.rwmod"), "mod");
+    EXPECT_EQ(read_file(game_dir / "mods" / "units" / "Tank.rwmod"), "mod");
     EXPECT_TRUE(fs::is_directory(game_dir / "_kel_tmp"));
     EXPECT_FALSE(fs::exists(other)) << "the download was split between two game folders";
 }
@@ -252,7 +252,7 @@ TEST_F(BridgeDownloadsTest, InstallsAModAndRefreshesTheInstalledMarks) {
     EXPECT_EQ(wait_final(id), "completed");
 
     const std::string folder = result["folder"];
-    EXPECT_EQ(read_file(game_dir / "units" / "mods" / (folder + ".rwmod")), read_file(dir / "served.rwmod"));
+    EXPECT_EQ(read_file(game_dir / "mods" / "units" / (folder + ".rwmod")), read_file(dir / "served.rwmod"));
     EXPECT_FALSE(fs::exists(game_dir / "_kel_tmp" / (folder + ".tmp")));
     EXPECT_EQ(bridge->list_installed("mod"), Json::array({folder}));
 
@@ -334,13 +334,13 @@ TEST_F(BridgeDownloadsTest, InstallsTheGameFromTheBackupWhenThePrimaryFails) {
     config->set("download_speed_limit_kbps", "");
     server.serve("/primary.zip", "x", ServeOptions{.error_status = 503});
     write_zip(dir / "served.zip",
-              {{"RustedWarfare/"}, {"RustedWarfare/RustedWarfare.exe", "MZ", 0100755}, {"RustedWarfare/units/mods/"}});
+              {{"RustedWarfare/"}, {"RustedWarfare/RustedWarfare.exe", "MZ", 0100755}, {"RustedWarfare/mods/units/"}});
     server.serve("/backup.zip", read_file(dir / "served.zip"));
 
     EXPECT_EQ(bridge->install_game(), "game_install");
     EXPECT_EQ(wait_final("game_install"), "completed");
     EXPECT_EQ(read_file(game_dir / "RustedWarfare" / "RustedWarfare.exe"), "MZ");
-    EXPECT_TRUE(fs::is_directory(game_dir / "RustedWarfare" / "units" / "mods"));
+    EXPECT_TRUE(fs::is_directory(game_dir / "RustedWarfare" / "mods" / "units"));
     EXPECT_EQ(read_file(dir / "games" / "_kel_tmp" / "kel.zip"), read_file(dir / "served.zip"));
 
     EXPECT_EQ(outline(page_events(*window), "game_install"),

@@ -94,12 +94,12 @@ TEST_F(BridgeInstallFolderTest, ABlankInstallFolderNamesNoFolderAnywhere) {
     struct StrayGame {
         StrayGame() {
             write_file("RustedWarfare.exe", NOT_STARTABLE);
-            write_file("units/mods/Stray.rwmod", "mod");
-            write_file("units/maps/Stray.tmx", "map");
+            write_file("mods/units/Stray.rwmod", "mod");
+            write_file("mods/maps/Stray.tmx", "map");
         }
         ~StrayGame() {
             fs::remove("RustedWarfare.exe");
-            fs::remove_all("units");
+            fs::remove_all("mods");
         }
     } stray;
     server.serve("/game.zip", "not fetched");
@@ -143,7 +143,7 @@ TEST_F(BridgeInstallFolderTest, ARelativeInstallFolderLiesInTheApplicationFolder
     // A script without the right to run: the start is refused by the system, so the
     // game was found, and nothing runs.
     write_file(game / "RustedWarfare.exe", NOT_STARTABLE);
-    write_file(game / "units" / "mods" / "Old.rwmod", "mod");
+    write_file(game / "mods" / "units" / "Old.rwmod", "mod");
     set_install_folder(portable + "/rw");  // either separator works on Windows
 
     const Json status = bridge->get_game_status();
@@ -163,7 +163,7 @@ TEST_F(BridgeInstallFolderTest, ARelativeInstallFolderLiesInTheApplicationFolder
     const Json mod = bridge->download_resource("mod", "Tank", server.url("/tank.rwmod"));
     ASSERT_EQ(mod["ok"], true);
     EXPECT_EQ(final_status(mod["task_id"]), "completed");
-    EXPECT_EQ(read_file(game / "units" / "mods" / "Tank.rwmod"), "mod");
+    EXPECT_EQ(read_file(game / "mods" / "units" / "Tank.rwmod"), "mod");
     EXPECT_TRUE(fs::is_directory(game / "_kel_tmp"));
 
     testing::write_zip(dir / "game.zip", {{"Extra.txt", "x"}});

@@ -2,6 +2,10 @@
 // tested against: a method added, renamed or changed on one side only fails here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "backend/bridge/bridge.h"
 #include "backend/bridge/page_api.h"
 #include "support/page_contract.h"
@@ -37,13 +41,18 @@ TEST(PageContract, ThePublishedTableIsTheContractsMethodList) {
         const Json have = i < actual.size() ? actual[i] : Json();
         EXPECT_EQ(have, want) << "page method " << i << " differs from page_api.json";
     }
-    EXPECT_EQ(expected.size(), 23u);
+    EXPECT_EQ(actual.size(), expected.size());
 }
 
-TEST(PageContract, TheEventConstantsAreContractEvents) {
-    for (const char* name : {EVT_PROGRESS, EVT_STATUS, EVT_TOAST}) {
-        EXPECT_TRUE(testing::contract_event_fields(name).is_array()) << name;
+TEST(PageContract, TheEventConstantsAreTheContractsEvents) {
+    std::vector<std::string> contract_events;
+    for (const Json& event : page_contract().at("events")) {
+        contract_events.push_back(event.at("name"));
     }
+    std::vector<std::string> constants = {EVT_TOAST, EVT_BLOCKED, EVT_PROGRESS, EVT_STATUS, EVT_INSTALLED_CHANGED};
+    std::sort(contract_events.begin(), contract_events.end());
+    std::sort(constants.begin(), constants.end());
+    EXPECT_EQ(constants, contract_events);
 }
 
 }  // namespace
