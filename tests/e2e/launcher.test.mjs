@@ -17,6 +17,9 @@ const artifacts = join(buildDir, 'artifacts', 'e2e');
 const work = mkdtempSync(join(tmpdir(), 'tolvane-e2e-'));
 const pkg = join(work, 'pkg');
 const gameDir = join(work, 'game');
+// A private desktop home on the same volume as the game: the launcher's trash is its own.
+const home = join(work, 'home');
+const trashFiles = join(home, 'data', 'Trash', 'files');
 
 const ONE_PIXEL_PNG =
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
@@ -95,6 +98,9 @@ before(async () => {
     }),
   );
 
+  mkdirSync(home, { recursive: true });
+  process.env.HOME = home;
+  process.env.XDG_DATA_HOME = join(home, 'data');
   driver = await WebDriver.start();
   await driver.newSession(join(pkg, 'tolvane-launcher-e2e'));
   await waitFor('the page API', () => driver.execute('return !!(window.kel && window.kel.api)'));
@@ -137,6 +143,23 @@ test('searches mods, installs one and sees it marked installed', async () => {
   await shot('mod-installed');
   const mods = readdirSync(join(gameDir, 'RustedWarfare', 'mods', 'units'));
   assert.ok(mods.some((name) => name.endsWith('.rwmod')), `a .rwmod in mods/units: ${mods}`);
+});
+
+test('removes the installed mod to the trash from the page, and its search result is installable again', async () => {
+  const modsDir = join(gameDir, 'RustedWarfare', 'mods', 'units');
+  const [file] = readdirSync(modsDir).filter((name) => name.endsWith('.rwmod'));
+  const name = file.slice(0, -'.rwmod'.length);
+  await driver.click(await driver.findXPath('//div[@aria-label="显示内容"]/button[contains(., "已安装")]'));
+  await driver.click(await waitFor(`the remove button of “${name}”`, () => driver.find(`button[aria-label="移除 ${name}"]`)));
+  await shot('remove-confirm');
+  await driver.click(await waitFor('the confirmation', () => driver.findXPath(byText('button', '移到回收站', '//dialog//'))));
+  await waitFor('the entry to leave the list', async () => !(await driver.findAll(`button[aria-label="移除 ${name}"]`)).length);
+  assert.ok(!existsSync(join(modsDir, file)), 'the mod left mods/units');
+  assert.ok(existsSync(join(trashFiles, file)), `the mod is in the trash: ${readdirSync(trashFiles)}`);
+
+  await driver.click(await driver.findXPath('//div[@aria-label="显示内容"]/button[contains(., "在线资源")]'));
+  await waitFor('no card marked installed', async () => !(await driver.findAll('article.res-card[data-installed="true"]')).length);
+  await shot('mod-removed');
 });
 
 test('starts the game and ends it', async () => {
