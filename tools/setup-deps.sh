@@ -11,6 +11,7 @@ DEBIAN_PACKAGES=(
   xvfb xauth x11-utils xdotool imagemagick webkit2gtk-driver chromium
   curl unzip zip ca-certificates
   clang libclang-rt-14-dev  # libFuzzer for the fuzz targets (tests/fuzz)
+  clang-format               # the format check of the test command
   # The Windows build, cross-compiled and tested under Wine (tools/test-windows.sh);
   # googletest brings the GoogleTest sources that tools/windows-deps.sh builds.
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 googletest

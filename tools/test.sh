@@ -11,6 +11,10 @@ export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 bash "$root/tools/build.sh" -DTOLVANE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
 
 status=0
+echo "== C++ format =="
+# Hand-laid tables are fenced with "clang-format off/on"; everything else follows .clang-format.
+(cd "$root" && git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror) || status=1
+
 echo "== C++ tests =="
 ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" || status=1
 

@@ -110,8 +110,8 @@ bool open_in_browser(const std::string& url) {
 
 bool open_folder(const std::filesystem::path& folder) {
     const ComApartment com;
-    const auto result = reinterpret_cast<INT_PTR>(
-        ::ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    const auto result =
+        reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     return result > SHELL_EXECUTE_FAILED_MAX;
 }
 
@@ -121,14 +121,15 @@ void move_to_trash(const std::filesystem::path& item) {
     RefHandle<IShellItem> shell_item;
     {
         IFileOperation* raw = nullptr;
-        HRESULT result =
-            ::CoCreateInstance(CLSID_FileOperation, nullptr, CLSCTX_ALL, IID_IFileOperation, reinterpret_cast<void**>(&raw));
+        HRESULT result = ::CoCreateInstance(CLSID_FileOperation, nullptr, CLSCTX_ALL, IID_IFileOperation,
+                                            reinterpret_cast<void**>(&raw));
         operation.reset(raw);
         if (FAILED(result)) {
             throw std::runtime_error("无法使用系统的文件操作（" + hresult_text(result) + "）");
         }
         IShellItem* raw_item = nullptr;
-        result = ::SHCreateItemFromParsingName(item.c_str(), nullptr, IID_IShellItem, reinterpret_cast<void**>(&raw_item));
+        result =
+            ::SHCreateItemFromParsingName(item.c_str(), nullptr, IID_IShellItem, reinterpret_cast<void**>(&raw_item));
         shell_item.reset(raw_item);
         if (FAILED(result)) {
             throw std::runtime_error(hresult_text(result));

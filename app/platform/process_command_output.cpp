@@ -8,6 +8,7 @@ namespace tolvane::platform {
 namespace {
 
 // White space as UTF-8: the ASCII controls and blank, then the wider code points.
+// clang-format off
 constexpr std::array<std::string_view, 29> WHITESPACE = {
     "\t", "\n", "\v", "\f", "\r", "\x1c", "\x1d", "\x1e", "\x1f", " ",
     "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
@@ -17,6 +18,7 @@ constexpr std::array<std::string_view, 29> WHITESPACE = {
 // Line boundaries; "\r\n" comes first so it counts as one.
 constexpr std::array<std::string_view, 11> LINE_BREAKS = {
     "\r\n", "\n", "\r", "\v", "\f", "\x1c", "\x1d", "\x1e", "\u0085", "\u2028", "\u2029"};
+// clang-format on
 
 size_t whitespace_prefix(std::string_view text) {
     for (auto space : WHITESPACE) {
@@ -96,8 +98,7 @@ std::vector<std::string> parse_tasklist_image_names(std::string_view output) {
     return names;
 }
 
-std::string taskkill_failure_detail(std::string_view standard_output, std::string_view error_output,
-                                    int exit_status) {
+std::string taskkill_failure_detail(std::string_view standard_output, std::string_view error_output, int exit_status) {
     // Non-empty error output wins even when it is only white space.
     const auto lines = split_lines(trim(error_output.empty() ? standard_output : error_output));
     if (lines.empty()) {

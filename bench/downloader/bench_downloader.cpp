@@ -237,8 +237,8 @@ void extraction(const fs::path& probe, const fs::path& work) {
                                             quoted(work / "by_engine") + " > /dev/null");
         const auto extracted = tree_figures(work / "by_engine");
         if (extracted != unzipped || extracted.first != ARCHIVE_FILES) {
-            std::fprintf(stderr, "engine extracted %ju files, %ju bytes; unzip %ju files, %ju bytes\n",
-                         extracted.first, extracted.second, unzipped.first, unzipped.second);
+            std::fprintf(stderr, "engine extracted %ju files, %ju bytes; unzip %ju files, %ju bytes\n", extracted.first,
+                         extracted.second, unzipped.first, unzipped.second);
             std::exit(2);
         }
         fs::remove_all(work / "by_engine");

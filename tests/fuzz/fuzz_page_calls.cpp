@@ -33,7 +33,7 @@ constexpr size_t MAX_CALLS = 16;
 // Calls with effects outside the scratch folder: game processes, the browser, the
 // file manager, the desktop's trash, and the game download into the folder that
 // holds the install folder.
-const std::set<std::string> LEFT_OUT = {"launch_game",         "kill_game",       "open_url", "install_game",
+const std::set<std::string> LEFT_OUT = {"launch_game",          "kill_game",      "open_url", "install_game",
                                         "open_resource_folder", "remove_resource"};
 
 std::string percent_encoded(const std::string& text) {

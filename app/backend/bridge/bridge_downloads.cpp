@@ -7,6 +7,7 @@
 #include "backend/bridge/page_results.h"
 #include "backend/common/text.h"
 #include "backend/config/config.h"
+#include "backend/downloader/download_error.h"
 #include "backend/downloader/download_manager.h"
 #include "backend/launcher/game_launcher.h"
 #include "backend/logger/logger.h"
@@ -20,7 +21,6 @@ namespace {
 constexpr const char* CHANNEL = "backend.bridge";
 constexpr const char* GAME_TASK_ID = "game_install";
 constexpr const char* GAME_ARCHIVE = "kel.zip";
-constexpr const char* REJECT_PREFIX = "REJECT:";
 
 struct ResourceKind {
     const char* kind;
@@ -42,6 +42,25 @@ const ResourceKind* resource_kind_named(const Json& kind) {
         }
     }
     return nullptr;
+}
+
+const ResourceKind* resource_kind_of_task(const std::string& task_id) {
+    for (const auto& candidate : RESOURCE_KINDS) {
+        if (task_id.starts_with(candidate.task_prefix)) {
+            return &candidate;
+        }
+    }
+    return nullptr;
+}
+
+// One step of a relay: a failure (a page that misses one event) stops only this step,
+// since a relay that threw would fail the download that reports through it.
+template <typename Step>
+void isolated_step(Step&& step) noexcept {
+    try {
+        step();
+    } catch (...) {
+    }
 }
 
 std::string text_setting(const Config& config, const char* key) {
@@ -136,65 +155,44 @@ void Bridge::_dispatch_progress(const std::string& task_id, long long downloaded
     if (!_window) {
         return;
     }
-    try {
-        double speed = 0.0;
-        try {
-            if (const auto task = _downloader->get(task_id)) {
-                speed = task->speed_bps();
-            }
-        } catch (...) {
-            speed = 0.0;
-        }
+    isolated_step([&] {
+        const auto task = _downloader->get(task_id);
+        const double speed = task ? task->speed_bps() : 0.0;
         Json detail = Json::object();
         detail["task_id"] = task_id;
         detail["downloaded"] = downloaded;
         detail["total"] = total;
         detail["speed"] = std::isfinite(speed) ? speed : 0.0;
         _send_event(EVT_PROGRESS, detail);
-    } catch (...) {
-        // A report the page misses is replaced by the next one.
-    }
+    });
 }
 
 // Runs on a download thread. Each step may fail on its own without stopping the next.
 void Bridge::_dispatch_status(const std::string& task_id, const std::string& status,
                               const std::optional<std::string>& error) {
-    const bool completed = status == "completed";
-    if (completed) {
-        for (const auto& resource : RESOURCE_KINDS) {
-            if (task_id.starts_with(resource.task_prefix)) {
-                try {
-                    _announce_installed_change(resource.kind, task_id);
-                } catch (...) {
-                }
-                break;
-            }
+    if (status == "completed") {
+        if (const ResourceKind* resource = resource_kind_of_task(task_id)) {
+            isolated_step([&] { _announce_installed_change(resource->kind, task_id); });
         }
-        try {
-            _toast("下载完成", "success");
-        } catch (...) {
-        }
+        isolated_step([&] { _toast("下载完成", "success"); });
     }
     if (status == "failed") {
-        try {
+        isolated_step([&] {
             const std::string text = error.value_or("");
-            if (text.starts_with(REJECT_PREFIX)) {
-                _dispatch_blocked(
-                    trim_whitespace(std::string_view(text).substr(std::string_view(REJECT_PREFIX).size())));
+            if (const auto refusal = refusal_message(text)) {
+                _dispatch_blocked(*refusal);
             } else {
                 _toast("下载失败：" + (text.empty() ? std::string("未知错误") : text), "error");
             }
-        } catch (...) {
-        }
+        });
     }
-    try {
+    isolated_step([&] {
         Json detail = Json::object();
         detail["task_id"] = task_id;
         detail["status"] = status;
         detail["error"] = error ? Json(*error) : Json(nullptr);
         _send_event(EVT_STATUS, detail);
-    } catch (...) {
-    }
+    });
 }
 
 }  // namespace tolvane

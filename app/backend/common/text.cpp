@@ -11,17 +11,19 @@ bool needs_escape(char32_t c) {
         return true;
     }
     // Separators and invisible format characters would hide in a log line.
-    return (c != U' ' && is_whitespace(c)) || (c >= 0x200B && c <= 0x200F) ||
-           (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
+    return (c != U' ' && is_whitespace(c)) || (c >= 0x200B && c <= 0x200F) || (c >= 0x2060 && c <= 0x2064) ||
+           c == 0xFEFF;
 }
 
 void append_escape(char32_t c, std::string& out) {
+    // clang-format off
     switch (c) {
         case U'\n': out += "\\n"; return;
         case U'\r': out += "\\r"; return;
         case U'\t': out += "\\t"; return;
         default: break;
     }
+    // clang-format on
     char buffer[16];
     if (c <= 0xFF) {
         std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned>(c));
@@ -34,9 +36,8 @@ void append_escape(char32_t c, std::string& out) {
 }  // namespace
 
 bool is_whitespace(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::u32string utf8_to_utf32(std::string_view text) {

@@ -72,11 +72,11 @@ void copy_member(const ZipArchive& archive, zip_uint64_t index, const fs::path& 
 }
 
 std::string reject_wrong_format(const std::string& accepted) {
-    return "REJECT:资源文件格式不正确（应为 " + accepted + "），已拒绝下载";
+    return format_refusal("资源文件格式不正确（应为 " + accepted + "），已拒绝下载");
 }
 
 std::string reject_no_member(const std::string& accepted) {
-    return "REJECT:压缩包内未找到 " + accepted + " 文件，已拒绝下载";
+    return format_refusal("压缩包内未找到 " + accepted + " 文件，已拒绝下载");
 }
 
 void copy_chosen_member(const DownloadTask& task, zip_uint64_t index, const fs::path& store_to) {

@@ -28,7 +28,7 @@ void move_to(const std::filesystem::path& source, const std::filesystem::path& t
 void cleanup_dest(const DownloadTask& task) noexcept;
 
 // Checks the download's format and places it as the single file `store_to`.
-// Throws DownloadError; texts starting with "REJECT:" refuse the format.
+// Throws DownloadError; a format_refusal text refuses the format.
 void finalize_resource(const DownloadTask& task, const std::filesystem::path& store_to,
                        const std::optional<std::string>& accept_ext);
 

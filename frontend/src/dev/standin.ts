@@ -6,6 +6,7 @@ import {
   type CatalogueItem, type GameStatus, type PageApi, type PageEvents, type ResourceKind, type Settings,
   type TaskSnapshot, type TaskStatus,
 } from '../api/types';
+import { formatRefusal, refusalMessage } from '../lib/downloads';
 
 export interface StandInOptions {
   /** Milliseconds between progress reports. */
@@ -196,7 +197,8 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
       emit('kel:toast', { message: '下载完成', kind: 'success' });
     }
     if (next === 'failed') {
-      if (error?.startsWith('REJECT:')) emit('kel:blocked', { message: error.slice(7).trim() });
+      const refusal = refusalMessage(error);
+      if (refusal !== null) emit('kel:blocked', { message: refusal });
       else emit('kel:toast', { message: `下载失败：${error || '未知错误'}`, kind: 'error' });
     }
     emit('kel:download:status', { task_id: task.snapshot.task_id, status: next, error });
@@ -308,7 +310,7 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
       const broken = index === 4;
       const size = index === 2 ? 0 : (4 + index * 2) * 1024 * 1024;
       submit(id, kind, folder, size, 3.5 * 1024 * 1024, rejected
-        ? `REJECT: 文件格式不符：需要 ${kind === 'mod' ? '.rwmod' : '.tmx'} 文件，实际为 .zip 压缩包`
+        ? formatRefusal(`文件格式不符：需要 ${kind === 'mod' ? '.rwmod' : '.tmx'} 文件，实际为 .zip 压缩包`)
         : broken ? 'HTTP 404：服务器上找不到该文件' : undefined);
       return { ok: true, task_id: id, folder };
     },

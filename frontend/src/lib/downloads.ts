@@ -54,12 +54,23 @@ export function originOf(task: TaskView): TaskOrigin | undefined {
   return task.task_id === GAME_TASK_ID ? { kind: 'game' } : undefined;
 }
 
-const REJECT_MARK = 'REJECT:';
+/** The back end marks a download refused for its file's format with this prefix. */
+const REFUSAL_MARKER = 'REJECT:';
+
+/** The failure text of a format refusal with this message. */
+export function formatRefusal(message: string): string {
+  return REFUSAL_MARKER + message;
+}
+
+/** The message of a format refusal, trimmed; null for any other failure text. */
+export function refusalMessage(error: string | null | undefined): string | null {
+  return error?.startsWith(REFUSAL_MARKER) ? error.slice(REFUSAL_MARKER.length).trim() : null;
+}
 
 /** A task's error as the user reads it: a refused format loses its internal marker. */
 export function taskErrorText(error: string | null | undefined): string {
   if (!error) return '';
-  return error.startsWith(REJECT_MARK) ? error.slice(REJECT_MARK.length).trim() : error;
+  return refusalMessage(error) ?? error;
 }
 
 /** Resource kind from a task id ("mod_…", "map_…"), "game" for the archive. */

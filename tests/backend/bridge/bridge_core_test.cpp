@@ -88,7 +88,8 @@ TEST_F(BridgeCoreTest, OpenUrlAcceptsOnlyLowerCaseHttpAddresses) {
     std::filesystem::remove(testing::FakeDesktop::opened_record());
     EXPECT_TRUE(bridge.open_url("  https://example.com/post?id=1&x=\"y\"\n"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(testing::FakeDesktop::opened_record()) && std::chrono::steady_clock::now() < deadline) {
+    while (!std::filesystem::exists(testing::FakeDesktop::opened_record()) &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(read_file(testing::FakeDesktop::opened_record()), "https://example.com/post?id=1&x=\"y\"\n");

@@ -18,9 +18,9 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using testing::FakeWindow;
 using testing::FileServer;
+using ::testing::HasSubstr;
 using testing::read_file;
 using testing::ServeOptions;
 using testing::TempDir;

@@ -9,12 +9,7 @@ namespace {
 // may have no image types at all.
 TEST(MimeTypeForExtension, ReadsTheRegistrysContentType) {
     const std::pair<const char*, const char*> cases[] = {
-        {".webp", "image/webp"},
-        {".WEBP", "image/webp"},
-        {".tolvane-none", ""},
-        {"", ""},
-        {"png", ""},
-        {".", ""},
+        {".webp", "image/webp"}, {".WEBP", "image/webp"}, {".tolvane-none", ""}, {"", ""}, {"png", ""}, {".", ""},
         {".webp\\x", ""},
     };
     for (const auto& [extension, mime] : cases) {
