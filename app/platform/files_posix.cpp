@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -84,6 +85,18 @@ void replace_file_durably(const std::filesystem::path& target, const std::filesy
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) {
         ::fsync(dir.get());
+    }
+}
+
+std::string path_key(const std::filesystem::path& path) {
+    return path_to_utf8(path);
+}
+
+void move_file_replacing(const std::filesystem::path& source, const std::filesystem::path& target,
+                         std::error_code& error) {
+    error.clear();
+    if (::rename(source.c_str(), target.c_str()) != 0) {
+        error.assign(errno, std::generic_category());
     }
 }
 

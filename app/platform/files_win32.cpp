@@ -58,6 +58,37 @@ void replace_file_durably(const std::filesystem::path& target, const std::filesy
     }
 }
 
+std::string path_key(const std::filesystem::path& path) {
+    const std::wstring& name = path.native();
+    if (name.empty()) {
+        return {};
+    }
+    // The invariant upper case is the table NTFS compares names with.
+    const int length = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(),
+                                       static_cast<int>(name.size()), nullptr, 0, nullptr, nullptr, 0);
+    if (length <= 0) {
+        return path_to_utf8(path);
+    }
+    std::wstring upper(static_cast<size_t>(length), L'\0');
+    ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(), static_cast<int>(name.size()), upper.data(),
+                    length, nullptr, nullptr, 0);
+    return path_to_utf8(std::filesystem::path(upper));
+}
+
+void move_file_replacing(const std::filesystem::path& source, const std::filesystem::path& target,
+                         std::error_code& error) {
+    error.clear();
+    const auto deadline = std::chrono::steady_clock::now() + SHARING_RETRY_LIMIT;
+    while (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        const DWORD code = ::GetLastError();
+        if (!is_sharing_conflict(code) || std::chrono::steady_clock::now() >= deadline) {
+            error.assign(static_cast<int>(code), win32::win32_category());
+            return;
+        }
+        std::this_thread::sleep_for(SHARING_RETRY_PAUSE);
+    }
+}
+
 void copy_file_with_times(const std::filesystem::path& source, const std::filesystem::path& target,
                           std::error_code& error) {
     // CopyFileW keeps the modification time itself. (The C++ library's copy_file

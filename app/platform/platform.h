@@ -50,6 +50,17 @@ inline std::filesystem::path path_from_utf8(std::string_view text) {
 
 // --- files -------------------------------------------------------------------
 
+// Text that is equal for two paths exactly when the file system takes their names
+// for one: the path itself here; on Windows, where names ignore case, its
+// upper-case form.
+std::string path_key(const std::filesystem::path& path);
+
+// Moves the file `source` onto `target`, replacing a file there, in one rename. On
+// Windows a reader holding either file for a moment (a virus scanner looking at a
+// fresh download) is waited for, up to about two seconds. On failure `error` says why.
+void move_file_replacing(const std::filesystem::path& source, const std::filesystem::path& target,
+                         std::error_code& error);
+
 // Writes `bytes` to `temp`, forces it to disk, then renames it over `target` and
 // forces the rename to disk: a crash at any moment leaves either the old or the
 // new content at `target`. Throws std::system_error.

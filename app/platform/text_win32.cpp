@@ -1,5 +1,7 @@
 #include "platform/text_win32.h"
 
+#include <cwchar>
+
 #include "platform/platform.h"
 
 namespace tolvane::platform::win32 {
@@ -45,8 +47,23 @@ std::string to_utf8(std::wstring_view wide) {
     return utf8;
 }
 
+UINT system_oem_code_page() {
+    // CP_OEMCP and GetOEMCP answer for this process, which the manifest's UTF-8 code
+    // page may have turned to 65001; console programs still write the system's own.
+    wchar_t value[16] = {};
+    DWORD size = sizeof value;
+    if (::RegGetValueW(HKEY_LOCAL_MACHINE, OEM_CODE_PAGE_KEY, L"OEMCP", RRF_RT_REG_SZ, nullptr, value, &size) ==
+        ERROR_SUCCESS) {
+        const unsigned long code_page = std::wcstoul(value, nullptr, 10);
+        if (code_page != 0 && ::IsValidCodePage(static_cast<UINT>(code_page))) {
+            return static_cast<UINT>(code_page);
+        }
+    }
+    return ::GetOEMCP();
+}
+
 std::string oem_to_utf8(std::string_view oem) {
-    return to_utf8(decode(CP_OEMCP, 0, oem));
+    return to_utf8(decode(system_oem_code_page(), 0, oem));
 }
 
 std::string system_message(DWORD error) {

@@ -15,7 +15,14 @@ namespace tolvane::platform::win32 {
 std::wstring to_wide(std::string_view utf8);
 std::string to_utf8(std::wstring_view wide);
 
-// Text in the console's OEM code page (what tasklist and taskkill write) as UTF-8.
+// Where Windows keeps the system's code pages (values ACP and OEMCP).
+inline constexpr const wchar_t* OEM_CODE_PAGE_KEY = L"SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage";
+
+// The system's OEM code page (936 on Chinese Windows), whatever this process's
+// own code pages are.
+UINT system_oem_code_page();
+
+// Text in the system's OEM code page (what tasklist and taskkill write) as UTF-8.
 std::string oem_to_utf8(std::string_view oem);
 
 // The system's description of a Win32 error code, as UTF-8 without a trailing

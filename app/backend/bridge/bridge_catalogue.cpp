@@ -314,7 +314,8 @@ Json Bridge::remove_resource(const Json& kind_arg, const Json& name_arg) {
         const fs::path download_file =
             launcher->game_dir() / TEMP_FOLDER / platform::path_from_utf8(name + RESOURCE_DOWNLOAD_SUFFIX);
         for (const auto& task : _downloader->running_tasks()) {
-            if (task->task_id().starts_with(*kind + "_") && task->dest() == download_file) {
+            if (task->task_id().starts_with(*kind + "_") &&
+                platform::path_key(task->dest()) == platform::path_key(download_file)) {
                 return failed_result("「" + name + "」正在下载，请等下载结束或取消后再移除");
             }
         }

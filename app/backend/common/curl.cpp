@@ -77,6 +77,7 @@ void Easy::set_web_defaults(long max_redirects) {
     set(CURLOPT_MAXREDIRS, max_redirects);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_SSL_OPTIONS, TLS_OPTIONS);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_ACCEPT_ENCODING, "");
 }

@@ -18,6 +18,15 @@ inline constexpr const char* BROWSER_USER_AGENT =
 // The only schemes a request or a redirect may use.
 inline constexpr const char* WEB_PROTOCOLS = "http,https";
 
+// TLS options of every request. Windows' TLS (Schannel) fails a request whose
+// certificate's revocation cannot be checked, which behind many proxies and
+// filtered networks is every request; certificates are verified all the same.
+#ifdef _WIN32
+inline constexpr long TLS_OPTIONS = CURLSSLOPT_REVOKE_BEST_EFFORT;
+#else
+inline constexpr long TLS_OPTIONS = 0;
+#endif
+
 // A libcurl failure whose text is what the user sees.
 class Error : public std::runtime_error {
 public:

@@ -27,7 +27,7 @@ Registry& registry() {
 std::string key_for(const std::filesystem::path& path) {
     std::error_code ignored;
     const auto absolute = std::filesystem::absolute(path, ignored);
-    return platform::path_to_utf8((absolute.empty() ? path : absolute).lexically_normal());
+    return platform::path_key((absolute.empty() ? path : absolute).lexically_normal());
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ void copy_chosen_member(const DownloadTask& task, zip_uint64_t index, const fs::
         ZipArchive archive(task.dest());
         std::vector<char> buffer(COPY_BUFFER_SIZE);
         copy_member(archive, index, part, buffer);
-        fs::rename(part, store_to, error);
+        platform::move_file_replacing(part, store_to, error);
         if (error) {
             throw DownloadError("文件保存失败：" + error.message());
         }
@@ -158,14 +158,8 @@ std::string pick_original_name(const DownloadTask& task) {
 }
 
 void move_to(const fs::path& source, const fs::path& target) {
-    std::error_code probe_error;
     std::error_code error;
-    if (fs::exists(fs::symlink_status(target, probe_error))) {
-        fs::remove(target, error);
-    }
-    if (!error) {
-        fs::rename(source, target, error);
-    }
+    platform::move_file_replacing(source, target, error);
     if (error) {
         throw DownloadError("文件保存失败：" + error.message());
     }

@@ -155,6 +155,20 @@ TEST_F(ManagerTest, CancelBeforeTheFirstTestMakesNoRequest) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST(PathLockTest, OneFileByTheFileSystemsOwnNameRule) {
+    const std::atomic<bool> give_up{true};  // a lock that is held refuses at once
+    TempDir dir;
+    const auto held = PathLock::acquire(dir / "Tank.tmp", give_up);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(PathLock::acquire(dir / "Tank.tmp", give_up));
+    EXPECT_FALSE(PathLock::acquire(dir / "sub" / ".." / "Tank.tmp", give_up));
+#ifdef _WIN32  // "Tank" and "tank" name one file there
+    EXPECT_FALSE(PathLock::acquire(dir / "tank.TMP", give_up));
+#else
+    EXPECT_TRUE(PathLock::acquire(dir / "tank.TMP", give_up));
+#endif
+}
+
 TEST_F(ManagerTest, TasksSharingADownloadFileTakeTurns) {
     const std::string body = pattern_bytes(5000);
     server.serve("/stall", body, {.stall_after = 100});

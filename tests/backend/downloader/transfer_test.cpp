@@ -38,6 +38,16 @@ protected:
     DownloadManager manager{events.progress_callback(), events.status_callback()};
 };
 
+// Revocation is checked where it can be; on Windows an unreachable revocation server
+// no longer fails every request. Every transfer test sets these options, so the
+// libcurl in use must accept them.
+TEST(TlsOptions, CertificatesStayVerifiedAndRevocationIsBestEffortOnWindows) {
+    EXPECT_EQ(curl::TLS_OPTIONS & CURLSSLOPT_NO_REVOKE, 0);
+#ifdef _WIN32
+    EXPECT_EQ(curl::TLS_OPTIONS & CURLSSLOPT_REVOKE_BEST_EFFORT, CURLSSLOPT_REVOKE_BEST_EFFORT);
+#endif
+}
+
 TEST_F(TransferTest, ResumesWith206AndTakesTheTotalFromContentRange) {
     const std::string body = pattern_bytes(500);
     server.serve("/f", body);

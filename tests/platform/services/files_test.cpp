@@ -31,6 +31,35 @@ TEST(ReplaceFileDurably, FailsWithoutTouchingTheTargetWhenTheTemporaryFileCannot
     EXPECT_EQ(testing::read_file(target), "old");
 }
 
+TEST(PathKey, NamesTheFileSystemTakesForOneShareAKey) {
+    const auto key = [](const char* text) { return path_key(path_from_utf8(text)); };
+    EXPECT_EQ(key("游戏/_kel_tmp/Tank.tmp"), key("游戏/_kel_tmp/Tank.tmp"));
+    EXPECT_NE(key("游戏/_kel_tmp/Tank.tmp"), key("游戏/_kel_tmp/Tanks.tmp"));
+#ifdef _WIN32  // names ignore case there, beyond ASCII too
+    EXPECT_EQ(key("C:/Games/_kel_tmp/Tank.tmp"), key("c:/games/_KEL_TMP/tank.TMP"));
+    EXPECT_EQ(key("坦克Äé.tmp"), key("坦克äÉ.tmp"));
+#else
+    EXPECT_NE(key("Tank.tmp"), key("tank.tmp"));
+#endif
+}
+
+TEST(MoveFileReplacing, PutsTheFileInPlaceOfTheOldOne) {
+    TempDir dir;
+    const fs::path source = dir / path_from_utf8("下载.tmp");
+    const fs::path target = dir / path_from_utf8("模组.rwmod");
+    testing::write_file(source, "new");
+    testing::write_file(target, "old");
+    std::error_code error;
+    move_file_replacing(source, target, error);
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_EQ(testing::read_file(target), "new");
+    EXPECT_FALSE(fs::exists(source));
+
+    move_file_replacing(source, target, error);  // the source is gone now
+    EXPECT_TRUE(error);
+    EXPECT_EQ(testing::read_file(target), "new");
+}
+
 TEST(PathsAsText, AChineseNameReachesTheDiskAndComesBackUnchanged) {
     TempDir dir;
     const std::string name = "地图 模组·Ünï.rwmod";
