@@ -9,10 +9,19 @@ build_dir="$root/build-windows"
 bash "$root/tools/setup-deps.sh" || exit 1
 deps="$(bash "$root/tools/windows-deps.sh")" || { echo "building the Windows dependencies failed"; exit 1; }
 
+# The WebView2 SDK, where it can be had, adds the shell's engine-start tests (the
+# program beside a stand-in engine).
+sdk_option=()
+if sdk_log="$(bash "$root/tools/webview2-sdk.sh" 2>&1)"; then
+  sdk_option=(-DTOLVANE_WEBVIEW2_SDK="$(echo "$sdk_log" | tail -n 1)")
+else
+  echo "test-windows: the shell's engine-start tests are left out: $(echo "$sdk_log" | tail -n 1)"
+fi
+
 echo "== Windows build =="
 cmake -S "$root" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DTOLVANE_WIN_DEPS="$deps" -DTOLVANE_WERROR=ON -DTOLVANE_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  >/dev/null || exit 1
+  -DTOLVANE_WIN_DEPS="$deps" "${sdk_option[@]}" -DTOLVANE_WERROR=ON -DTOLVANE_BUILD_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 # Every back-end and platform suite with the helper programs they start, and the
 # WebView2 shell's engine-free rules. What needs a Unix system (the /proc scan,
 # signals, Wine starts of .exe games, Unix rights) is left out of their Windows

@@ -3,6 +3,8 @@
 // (moving or resizing the window, the file dialog), which thread messages would not.
 #include <windows.h>
 
+#include <map>
+
 #include "shell/gui_dispatcher.h"
 #include "shell/webview2_gui_posts.h"
 
@@ -13,11 +15,25 @@ constexpr const wchar_t* POST_WINDOW_CLASS = L"TolvaneLauncherGuiPosts";
 constexpr UINT RUN_POSTED = WM_APP + 1;
 
 HWND post_window = nullptr;
+// Delayed posts by number, which is also their timer's: GUI thread only.
+std::map<UINT_PTR, std::function<void()>> delayed_posts;
+UINT_PTR last_delayed_post = 0;
 
 LRESULT CALLBACK post_window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == RUN_POSTED) {
         std::unique_ptr<std::function<void()>> call(reinterpret_cast<std::function<void()>*>(lparam));
         (*call)();
+        return 0;
+    }
+    if (message == WM_TIMER) {
+        // The timer repeats until killed; the call runs once.
+        KillTimer(hwnd, wparam);
+        const auto delayed = delayed_posts.find(wparam);
+        if (delayed != delayed_posts.end()) {
+            const std::function<void()> call = std::move(delayed->second);
+            delayed_posts.erase(delayed);
+            call();
+        }
         return 0;
     }
     return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -38,6 +54,22 @@ bool webview2::prepare_gui_posts() {
     post_window = CreateWindowExW(0, POST_WINDOW_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   window_class.hInstance, nullptr);
     return post_window != nullptr;
+}
+
+UINT_PTR webview2::post_after(std::chrono::milliseconds delay, std::function<void()> call) {
+    const UINT_PTR post = ++last_delayed_post;
+    const UINT milliseconds = delay.count() > 0 ? static_cast<UINT>(delay.count()) : 0;
+    if (!post_window || !SetTimer(post_window, post, milliseconds, nullptr)) {
+        return 0;
+    }
+    delayed_posts.emplace(post, std::move(call));
+    return post;
+}
+
+void webview2::cancel_delayed_post(UINT_PTR post) {
+    if (delayed_posts.erase(post) > 0) {
+        KillTimer(post_window, post);
+    }
 }
 
 void GuiDispatcher::post(std::function<void()> call) {

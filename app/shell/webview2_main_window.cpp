@@ -4,7 +4,6 @@
 #include <windowsx.h>
 
 #include <atomic>
-#include <cstring>
 
 #include "backend/logger/logger.h"
 #include "platform/platform.h"
@@ -12,7 +11,10 @@
 #include "shell/page_scripts.h"
 #include "shell/shell_log.h"
 #include "shell/webview2_frame.h"
+#include "shell/webview2_gui_posts.h"
 #include "shell/webview2_messages.h"
+#include "shell/webview2_options.h"
+#include "shell/webview2_streams.h"
 #include "shell/webview2_text.h"
 
 namespace tolvane::shell::webview2 {
@@ -23,6 +25,7 @@ constexpr const wchar_t* LOADER_DLL = L"WebView2Loader.dll";
 constexpr const char* CREATE_ENVIRONMENT = "CreateCoreWebView2EnvironmentWithOptions";
 constexpr int ICON_RESOURCE = 1;
 constexpr int DEFAULT_DPI = 96;
+constexpr UINT_PTR DRAG_TIMER = 1;
 
 using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
@@ -47,57 +50,6 @@ CreateEnvironment environment_factory() {
     }
     return factory;
 }
-
-// The engine's start options: only the extra browser switches are ever set.
-class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
-public:
-    explicit EnvironmentOptions(std::wstring arguments)
-        : ComObject(IID_ICoreWebView2EnvironmentOptions), _arguments(std::move(arguments)) {}
-
-    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return copy(_arguments, value); }
-    HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
-        _arguments = value ? value : L"";
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return copy(_language, value); }
-    HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override {
-        _language = value ? value : L"";
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
-        return copy(_target_version, value);
-    }
-    HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) override {
-        _target_version = value ? value : L"";
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
-        if (!allow) {
-            return E_POINTER;
-        }
-        *allow = FALSE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return S_OK; }
-
-private:
-    static HRESULT copy(const std::wstring& text, LPWSTR* out) {
-        if (!out) {
-            return E_POINTER;
-        }
-        const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-        *out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
-        if (!*out) {
-            return E_OUTOFMEMORY;
-        }
-        std::memcpy(*out, text.c_str(), bytes);
-        return S_OK;
-    }
-
-    std::wstring _arguments;
-    std::wstring _language;
-    std::wstring _target_version;
-};
 
 UINT window_dpi(HWND hwnd) {
     using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
@@ -138,11 +90,24 @@ std::string last_error_text() {
     return win32::hresult_text(HRESULT_FROM_WIN32(GetLastError()));
 }
 
+bool primary_button_held() {
+    const int primary = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+    return (GetAsyncKeyState(primary) & 0x8000) != 0;
+}
+
+// The work area of the monitor that holds most of `window`.
+RECT work_area_of(const RECT& window) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromRect(&window, MONITOR_DEFAULTTONEAREST), &monitor);
+    return monitor.rcWork;
+}
+
 }  // namespace
 
-MainWindow::MainWindow(WindowContent content, std::filesystem::path user_data_folder, bool developer_tools)
+MainWindow::MainWindow(WindowContent content, std::filesystem::path program_folder, bool developer_tools)
     : _content(std::move(content)),
-      _user_data_folder(std::move(user_data_folder)),
+      _program_folder(std::move(program_folder)),
       _developer_tools(developer_tools),
       _workers(std::make_unique<WorkerPool>()) {
     // A page file is served under our own origin; the development server is shown as it is.
@@ -169,9 +134,7 @@ void MainWindow::set_ended_handler(std::function<void()> handler) {
 // --- starting the engine ---------------------------------------------------------
 
 void MainWindow::open(Engine engine) {
-    ++_run;
-    _start_failure.reset();
-    _run_ended = false;
+    _attempts.begin();
     _any_page_loaded = false;
     _page_lost = false;
     _crash_reloads = 0;
@@ -180,9 +143,17 @@ void MainWindow::open(Engine engine) {
     try {
         start_environment(engine);
     } catch (...) {
-        _run_ended = true;
+        _attempts.end();
         _dispatcher.close();
         throw;
+    }
+    _start_deadline = post_after(START_DEADLINE, [weak = weak_from_this(), run = _attempts.current()] {
+        if (auto self = weak.lock(); self && self->_attempts.live(run)) {
+            self->start_deadline_passed();
+        }
+    });
+    if (!_start_deadline) {
+        shell_log()->warn("无法设置 WebView2 启动时限：{}", last_error_text());
     }
 }
 
@@ -192,22 +163,32 @@ void MainWindow::start_environment(Engine engine) {
     if (engine == Engine::fallback) {
         options = ComRef<ICoreWebView2EnvironmentOptions>::adopt(new EnvironmentOptions(SOFTWARE_RENDERING_ARGUMENTS));
     }
+    const std::filesystem::path data_folder = engine_data_folder(_program_folder, engine);
     std::error_code ignored;
-    std::filesystem::create_directories(_user_data_folder, ignored);  // the engine reports what matters
+    std::filesystem::create_directories(data_folder, ignored);  // the engine reports what matters
 
     auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [weak = weak_from_this(), run = _run](HRESULT result, ICoreWebView2Environment* environment) {
-            if (auto self = weak.lock(); self && self->_run == run && !self->_run_ended) {
+        [weak = weak_from_this(), run = _attempts.current()](HRESULT result, ICoreWebView2Environment* environment) {
+            if (auto self = weak.lock(); self && self->_attempts.live(run)) {
                 self->environment_ready(result, environment);
             }
             return S_OK;
         });
     shell_log()->debug("starting Edge WebView2 ({:.3f} s after start)", seconds_since_start());
-    const HRESULT result = create_environment(nullptr, _user_data_folder.c_str(), options.get(), handler.get());
+    const HRESULT result = create_environment(nullptr, data_folder.c_str(), options.get(), handler.get());
     if (FAILED(result)) {
         throw EngineError("WebView2 环境创建失败：" + win32::hresult_text(result));
     }
+}
+
+// What has not come by now may never come; whatever still comes for this attempt is
+// dropped, as after any other failure.
+void MainWindow::start_deadline_passed() {
+    _start_deadline = 0;
+    const std::string seconds = std::to_string(START_DEADLINE.count());
+    engine_failed(_environment ? "WebView2 控件创建超时（" + seconds + " 秒）"
+                               : "WebView2 环境创建超时（" + seconds + " 秒）");
 }
 
 void MainWindow::environment_ready(HRESULT result, ICoreWebView2Environment* environment) {
@@ -220,11 +201,10 @@ void MainWindow::environment_ready(HRESULT result, ICoreWebView2Environment* env
         engine_failed("无法创建窗口：" + last_error_text());
         return;
     }
-    const std::uint64_t run = _run;
     auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [weak = weak_from_this(), run](HRESULT result, ICoreWebView2Controller* controller) {
-            if (auto self = weak.lock(); self && self->_run == run && !self->_run_ended) {
+        [weak = weak_from_this(), run = _attempts.current()](HRESULT result, ICoreWebView2Controller* controller) {
+            if (auto self = weak.lock(); self && self->_attempts.live(run)) {
                 self->controller_ready(result, controller);
             }
             return S_OK;
@@ -292,6 +272,9 @@ void MainWindow::controller_ready(HRESULT result, ICoreWebView2Controller* contr
         engine_failed("WebView2 控件没有网页视图");
         return;
     }
+    // The engine is up and the window about to show: from here on it has its own
+    // failure paths, and a slow first page is the page's business.
+    cancel_delayed_post(std::exchange(_start_deadline, 0));
     configure_settings();
     connect_view_events();
     serve_page_files();
@@ -354,9 +337,9 @@ void MainWindow::add_page_scripts_then_navigate() {
             win32::widen(script).c_str(),
             make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
                 IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-                [weak = weak_from_this(), run = _run, remaining](HRESULT result, LPCWSTR) {
+                [weak = weak_from_this(), run = _attempts.current(), remaining](HRESULT result, LPCWSTR) {
                     auto self = weak.lock();
-                    if (!self || self->_run != run || self->_run_ended) {
+                    if (!self || !self->_attempts.live(run)) {
                         return S_OK;
                     }
                     if (FAILED(result)) {
@@ -417,8 +400,10 @@ void MainWindow::connect_view_events() {
                                        &token);
     _view->add_ContentLoading(make_handler<ICoreWebView2ContentLoadingEventHandler>(
                                   IID_ICoreWebView2ContentLoadingEventHandler,
-                                  [](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-                                      shell_log()->debug("ready event fired");
+                                  [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                                      if (auto self = weak.lock()) {
+                                          self->content_loading();
+                                      }
                                       return S_OK;
                                   })
                                   .get(),
@@ -426,14 +411,8 @@ void MainWindow::connect_view_events() {
     _view->add_NavigationCompleted(make_handler<ICoreWebView2NavigationCompletedEventHandler>(
                                        IID_ICoreWebView2NavigationCompletedEventHandler,
                                        [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-                                           COREWEBVIEW2_WEB_ERROR_STATUS status{};
-                                           args->get_WebErrorStatus(&status);
-                                           // A refused navigation leaves the page as it was.
-                                           if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
-                                               return S_OK;
-                                           }
                                            if (auto self = weak.lock()) {
-                                               self->navigation_completed();
+                                               self->navigation_completed(args);
                                            }
                                            return S_OK;
                                        })
@@ -497,14 +476,13 @@ void MainWindow::serve_page_files() {
 // --- failures and the end of a run --------------------------------------------------
 
 void MainWindow::engine_failed(const std::string& why) {
-    if (_run_ended || _start_failure) {
+    if (!_attempts.fail(why)) {
         return;
     }
-    _start_failure = why;
     // Not from inside the engine's own callback: tear down at the loop's next turn.
-    GuiDispatcher::post([weak = weak_from_this(), run = _run] {
+    GuiDispatcher::post([weak = weak_from_this(), run = _attempts.current()] {
         auto self = weak.lock();
-        if (!self || self->_run != run) {
+        if (!self || self->_attempts.current() != run) {
             return;
         }
         if (self->_hwnd) {
@@ -526,12 +504,13 @@ void MainWindow::window_gone() {
 }
 
 void MainWindow::end_run() {
-    if (_run_ended) {
+    if (!_attempts.end()) {
         return;
     }
-    _run_ended = true;
+    cancel_delayed_post(std::exchange(_start_deadline, 0));
     _environment.reset();
-    _page_ready = false;
+    _document.lost();  // its number goes on: replies still under way must not reach the next run's page
+    _drag_press.reset();
     _queued_scripts.clear();
     _dispatcher.close();
     if (_open_dialog) {
@@ -558,6 +537,11 @@ LRESULT CALLBACK MainWindow::window_procedure(HWND hwnd, UINT message, WPARAM wp
 
 LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
+        case WM_NCCALCSIZE:
+            if (wparam) {
+                compute_client_area(reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam));
+            }
+            return 0;  // with wparam FALSE the window's rectangle is its client area already
         case WM_NCHITTEST:
             return hit_test(lparam);
         case WM_SIZE:
@@ -578,19 +562,18 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
                          suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
-        case WM_GETMINMAXINFO: {
-            // Without a title bar the system would maximize over the taskbar.
-            auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-            MONITORINFO monitor{};
-            monitor.cbSize = sizeof monitor;
-            if (GetMonitorInfoW(MonitorFromWindow(_hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) {
-                limits->ptMaxPosition = {monitor.rcWork.left - monitor.rcMonitor.left,
-                                         monitor.rcWork.top - monitor.rcMonitor.top};
-                limits->ptMaxSize = {monitor.rcWork.right - monitor.rcWork.left,
-                                     monitor.rcWork.bottom - monitor.rcWork.top};
-            }
+        case WM_GETMINMAXINFO:
+            limit_maximized(reinterpret_cast<MINMAXINFO*>(lparam));
             return 0;
-        }
+        case WM_WINDOWPOSCHANGING:
+            keep_maximized_on_work_area(reinterpret_cast<WINDOWPOS*>(lparam));
+            break;
+        case WM_TIMER:
+            if (wparam == DRAG_TIMER) {
+                follow_drag();
+                return 0;
+            }
+            break;
         case WM_SETFOCUS:
             if (_controller) {
                 _controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
@@ -639,6 +622,42 @@ void MainWindow::fit_page_to_window() {
     _controller->put_Bounds(win32::page_bounds(client, resize_band()));
 }
 
+// The frame stays for the system to resize by, but takes no room: the band that
+// resizes is part of the client area (hit_test).
+void MainWindow::compute_client_area(NCCALCSIZE_PARAMS* sizes) {
+    const RECT window = sizes->rgrc[0];
+    sizes->rgrc[0] = win32::client_area(window, work_area_of(window), IsZoomed(_hwnd));
+}
+
+// Without a title bar the system would maximize over the whole monitor, taskbar
+// included.
+void MainWindow::limit_maximized(MINMAXINFO* limits) {
+    MONITORINFO monitor{}, primary{};
+    monitor.cbSize = primary.cbSize = sizeof(MONITORINFO);
+    if (!GetMonitorInfoW(MonitorFromWindow(_hwnd, MONITOR_DEFAULTTONEAREST), &monitor) ||
+        !GetMonitorInfoW(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), &primary)) {
+        return;
+    }
+    const SIZE primary_size{primary.rcMonitor.right - primary.rcMonitor.left,
+                            primary.rcMonitor.bottom - primary.rcMonitor.top};
+    const auto placement = win32::maximized_placement(primary_size, monitor.rcMonitor, monitor.rcWork);
+    limits->ptMaxPosition = placement.position;
+    limits->ptMaxSize = placement.size;
+}
+
+// What the system's maximized size cannot say (see maximized_placement) is put right
+// as the window is placed.
+void MainWindow::keep_maximized_on_work_area(WINDOWPOS* position) {
+    if (!IsZoomed(_hwnd) || (position->flags & SWP_NOSIZE)) {
+        return;
+    }
+    RECT proposed{position->x, position->y, position->x + position->cx, position->y + position->cy};
+    if (position->flags & SWP_NOMOVE) {
+        GetWindowRect(_hwnd, &proposed);
+    }
+    win32::fit_maximized(*position, work_area_of(proposed));
+}
+
 void MainWindow::close_requested() {
     if (!_close_handler) {
         DestroyWindow(_hwnd);
@@ -658,17 +677,51 @@ void MainWindow::close_requested() {
 }
 
 // The page reports a press on its drag region after the fact: only a press still
-// held moves the window, and the system's own move loop does the moving.
-void MainWindow::begin_move() {
-    const int primary = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
-    if (!_hwnd || !(GetAsyncKeyState(primary) & 0x8000)) {
+// held may move the window. The system's move loop would swallow the button's
+// release, and with it the page's click and double-click, so it starts only once the
+// pointer leaves the drag threshold; the pointer's moves go to the page, so it is
+// looked at on a timer while the press lasts.
+void MainWindow::arm_move() {
+    if (!_hwnd || !primary_button_held()) {
+        return;
+    }
+    POINT press{};
+    GetCursorPos(&press);
+    _drag_press = press;
+    SetTimer(_hwnd, DRAG_TIMER, DRAG_POLL_MILLISECONDS, nullptr);
+}
+
+void MainWindow::follow_drag() {
+    if (!_drag_press) {
+        disarm_move();
         return;
     }
     POINT cursor{};
     GetCursorPos(&cursor);
-    shell_log()->debug("moving the window from the page's drag region");
-    ReleaseCapture();
-    PostMessageW(_hwnd, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(cursor.x, cursor.y));
+    const SIZE threshold{GetSystemMetrics(SM_CXDRAG), GetSystemMetrics(SM_CYDRAG)};
+    switch (win32::drag_step(*_drag_press, cursor, primary_button_held(), threshold)) {
+        case win32::DragStep::wait:
+            return;
+        case win32::DragStep::cancel:
+            disarm_move();
+            return;
+        case win32::DragStep::move: {
+            const POINT press = *_drag_press;
+            disarm_move();
+            shell_log()->debug("moving the window from the page's drag region");
+            ReleaseCapture();
+            // From the press, so the window catches up with the pointer.
+            PostMessageW(_hwnd, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(press.x, press.y));
+            return;
+        }
+    }
+}
+
+void MainWindow::disarm_move() {
+    _drag_press.reset();
+    if (_hwnd) {
+        KillTimer(_hwnd, DRAG_TIMER);
+    }
 }
 
 // --- the page --------------------------------------------------------------------------
@@ -686,7 +739,7 @@ void MainWindow::page_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     const PostedMessage message = parse_posted_message(text.utf8());
     if (message.kind == PostedMessage::Kind::shell) {
         if (message.text == scripts::DRAG_MESSAGE) {
-            begin_move();
+            arm_move();
         } else if (message.text == scripts::PAINTED_MESSAGE && !_first_paint_logged) {
             _first_paint_logged = true;
             shell_log()->debug("first paint {:.3f} s after start", seconds_since_start());
@@ -698,23 +751,23 @@ void MainWindow::page_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     }
     auto call = parse_page_call(message.text);
     if (!call) {
-        post_reply(_page_generation, message.id, reply_envelope(false, INVALID_CALL_ERROR));
+        post_reply(_document.number(), message.id, reply_envelope(false, INVALID_CALL_ERROR));
         return;
     }
     _workers->submit([weak = weak_from_this(), call_page = _content.call_page, call = std::move(*call),
-                      generation = _page_generation, id = message.id] {
+                      document = _document.number(), id = message.id] {
         std::string envelope = answer_page_call(call_page, call);
-        GuiDispatcher::post([weak, generation, id, envelope = std::move(envelope)] {
+        GuiDispatcher::post([weak, document, id, envelope = std::move(envelope)] {
             if (auto self = weak.lock()) {
-                self->post_reply(generation, id, envelope);
+                self->post_reply(document, id, envelope);
             }
         });
     });
 }
 
-void MainWindow::post_reply(std::uint64_t page_generation, std::uint64_t id, const std::string& envelope) {
+void MainWindow::post_reply(std::uint64_t document, std::uint64_t id, const std::string& envelope) {
     // The page that asked is gone: its successor numbers its own calls.
-    if (!_view || page_generation != _page_generation) {
+    if (!_view || document != _document.number()) {
         return;
     }
     _view->PostWebMessageAsString(win32::widen(reply_text(id, envelope)).c_str());
@@ -730,19 +783,38 @@ void MainWindow::navigation_starting(ICoreWebView2NavigationStartingEventArgs* a
         return;
     }
     if (top_level) {
-        ++_page_generation;
-        _page_ready = false;
+        UINT64 navigation = 0;
+        args->get_NavigationId(&navigation);
+        _document.navigation_started(navigation);
         _page_lost = false;
         shell_log()->debug("before_load event fired, page API injected at document start");
     }
 }
 
-void MainWindow::navigation_completed() {
-    _any_page_loaded = true;
-    _page_ready = true;
-    execute_script(_view.get(), scripts::API_READY_SCRIPT);
-    shell_log()->debug("loaded event fired ({:.3f} s after start)", seconds_since_start());
-    while (_page_ready && !_queued_scripts.empty()) {
+void MainWindow::content_loading() {
+    _document.content_loading();
+    shell_log()->debug("ready event fired");
+}
+
+void MainWindow::navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+    UINT64 navigation = 0;
+    BOOL succeeded = FALSE;
+    args->get_NavigationId(&navigation);
+    args->get_IsSuccess(&succeeded);
+    switch (_document.navigation_completed(navigation, succeeded != FALSE)) {
+        case PageDocument::Ending::ignored:
+            return;
+        case PageDocument::Ending::same_document:
+            // It was told of the API when it loaded; it only waited for what was queued.
+            shell_log()->debug("navigation ended without a new page");
+            break;
+        case PageDocument::Ending::new_document:
+            _any_page_loaded = true;
+            execute_script(_view.get(), scripts::API_READY_SCRIPT);
+            shell_log()->debug("loaded event fired ({:.3f} s after start)", seconds_since_start());
+            break;
+    }
+    while (_document.ready() && !_queued_scripts.empty()) {
         const std::string script = std::move(_queued_scripts.front());
         _queued_scripts.pop_front();
         run_script(script);
@@ -758,7 +830,7 @@ void MainWindow::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
         return;  // helper processes (GPU, utilities) are restarted by the engine itself
     }
     const std::string why = browser_gone ? "浏览器进程异常退出" : "网页进程异常退出";
-    _page_ready = false;
+    _document.lost();
     if (!_any_page_loaded) {
         engine_failed(why);
         return;
@@ -787,8 +859,7 @@ void MainWindow::web_resource_requested(ICoreWebView2WebResourceRequestedEventAr
     }
     ComRef<IStream> stream;
     if (file) {
-        SHCreateStreamOnFileEx(file->c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, FILE_ATTRIBUTE_NORMAL, FALSE, nullptr,
-                               stream.put());
+        stream = ComRef<IStream>::adopt(file_memory_stream(*file));
     }
     ComRef<ICoreWebView2WebResourceResponse> response;
     if (stream) {
@@ -805,7 +876,7 @@ void MainWindow::web_resource_requested(ICoreWebView2WebResourceRequestedEventAr
 }
 
 void MainWindow::run_script(const std::string& script) {
-    if (!_page_ready || !_view) {
+    if (!_document.ready() || !_view) {
         if (_queued_scripts.size() >= MAX_QUEUED_SCRIPTS) {
             _queued_scripts.pop_front();
         }
@@ -826,7 +897,7 @@ void MainWindow::evaluate_script(const std::string& script) {
         return;
     }
     GuiDispatcher::post([weak = weak_from_this(), script] {
-        if (auto self = weak.lock(); self && !self->_run_ended) {
+        if (auto self = weak.lock(); self && !self->_attempts.ended()) {
             self->run_script(script);
         }
     });

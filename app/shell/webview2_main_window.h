@@ -21,6 +21,8 @@
 #include "shell/gui_dispatcher.h"
 #include "shell/shell.h"
 #include "shell/webview2_com.h"
+#include "shell/webview2_navigation.h"
+#include "shell/webview2_start.h"
 #include "shell/worker_pool.h"
 
 namespace tolvane::shell::webview2 {
@@ -40,9 +42,13 @@ public:
     static constexpr const wchar_t* FOLDER_DIALOG_TITLE = L"选择文件夹";
     static constexpr size_t MAX_QUEUED_SCRIPTS = 1000;
     static constexpr int MAX_CRASH_RELOADS = 3;
+    // How often a press held on the page's drag region is looked at; the system's
+    // shortest timer.
+    static constexpr UINT DRAG_POLL_MILLISECONDS = USER_TIMER_MINIMUM;
 
-    // `user_data_folder` keeps the engine's profile (cache, storage).
-    MainWindow(WindowContent content, std::filesystem::path user_data_folder, bool developer_tools);
+    // Each engine keeps its profile (cache, storage) in a folder of its own in
+    // `program_folder`.
+    MainWindow(WindowContent content, std::filesystem::path program_folder, bool developer_tools);
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -56,7 +62,7 @@ public:
     // EngineError when the engine cannot even be asked to start; a later failure
     // ends the run with start_failure() set.
     void open(Engine engine);
-    std::optional<std::string> start_failure() const { return _start_failure; }
+    std::optional<std::string> start_failure() const { return _attempts.failure(); }
 
     WorkerPool& workers() const { return *_workers; }
 
@@ -81,6 +87,7 @@ private:
     LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
 
     void start_environment(Engine engine);
+    void start_deadline_passed();
     void environment_ready(HRESULT result, ICoreWebView2Environment* environment);
     void controller_ready(HRESULT result, ICoreWebView2Controller* controller);
     bool create_host_window();
@@ -98,13 +105,19 @@ private:
     LRESULT hit_test(LPARAM lparam);
     int resize_band() const;
     void fit_page_to_window();
+    void compute_client_area(NCCALCSIZE_PARAMS* sizes);
+    void limit_maximized(MINMAXINFO* limits);
+    void keep_maximized_on_work_area(WINDOWPOS* position);
     void close_requested();
-    void begin_move();
+    void arm_move();
+    void follow_drag();
+    void disarm_move();
 
     void page_message(ICoreWebView2WebMessageReceivedEventArgs* args);
-    void post_reply(std::uint64_t page_generation, std::uint64_t id, const std::string& envelope);
+    void post_reply(std::uint64_t document, std::uint64_t id, const std::string& envelope);
     void navigation_starting(ICoreWebView2NavigationStartingEventArgs* args, bool top_level);
-    void navigation_completed();
+    void content_loading();
+    void navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
     void process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     void web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
     void run_script(const std::string& script);
@@ -114,7 +127,7 @@ private:
     WindowContent _content;
     std::string _page_address;
     std::string _page_origin;
-    std::filesystem::path _user_data_folder;
+    std::filesystem::path _program_folder;
     bool _developer_tools;
     std::unique_ptr<WorkerPool> _workers;
     GuiDispatcher _dispatcher;
@@ -122,21 +135,20 @@ private:
     // GUI thread only.
     CloseHandler _close_handler;
     std::function<void()> _ended_handler;
-    std::optional<std::string> _start_failure;
-    std::uint64_t _run = 0;  // bumps at each open(): callbacks of an earlier run are dropped
-    bool _run_ended = true;
+    StartAttempts _attempts;  // one per open(): callbacks of an earlier or failed one are dropped
+    UINT_PTR _start_deadline = 0;
     HWND _hwnd = nullptr;
     ComRef<ICoreWebView2Environment> _environment;
     ComRef<ICoreWebView2Controller> _controller;
     ComRef<ICoreWebView2> _view;
     ComRef<IFileDialog> _open_dialog;
-    std::uint64_t _page_generation = 0;  // bumps at each top-level navigation
-    bool _page_ready = false;
+    PageDocument _document;
     bool _any_page_loaded = false;
     bool _first_paint_logged = false;
     bool _page_lost = false;
     int _crash_reloads = 0;
     std::deque<std::string> _queued_scripts;
+    std::optional<POINT> _drag_press;  // where a press on the drag region began, while it may still move the window
 };
 
 }  // namespace tolvane::shell::webview2

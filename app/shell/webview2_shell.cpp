@@ -15,8 +15,6 @@ namespace {
 constexpr const char* FALLBACK_WARNING = "Edge WebView2 启动失败，尝试关闭硬件加速的 WebView2 后端：";
 constexpr const char* INSTALL_HINT =
     "提示：若系统为 Windows 10 1803 以下 / 无 WebView2 Runtime，请安装 Edge WebView2 Runtime 后重试。";
-// The engine's profile lives beside config.json, so the launcher stays portable.
-constexpr const char* USER_DATA_FOLDER = "webview2-data";
 
 class WebView2Shell final : public Shell {
 public:
@@ -32,8 +30,9 @@ public:
             throw EngineError("无法创建消息窗口：" + win32::hresult_text(HRESULT_FROM_WIN32(GetLastError())));
         }
         // Nothing is shown yet: the window appears once an engine is up.
-        _window = std::make_shared<webview2::MainWindow>(
-            std::move(content), platform::application_folder() / USER_DATA_FOLDER, !platform::is_packaged());
+        // The engines' profiles live beside config.json, so the launcher stays portable.
+        _window = std::make_shared<webview2::MainWindow>(std::move(content), platform::application_folder(),
+                                                         !platform::is_packaged());
         _window->set_close_handler(_close_handler);
         return _window;
     }

@@ -1,5 +1,8 @@
-// The frameless window's own rules: its style, and where the system resizes it.
+// The frameless window's own rules: its style, where the system resizes it, where it
+// goes when maximized, and when a press on the page's drag region moves it.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "shell/webview2_frame.h"
 
@@ -60,6 +63,169 @@ TEST(ResizeBand, ThePageCoversAllButTheBand) {
     const RECT squeezed = shell::win32::page_bounds({0, 0, 8, 4}, RESIZE_BAND);
     EXPECT_GE(squeezed.right, squeezed.left);
     EXPECT_GE(squeezed.bottom, squeezed.top);
+}
+
+// --- maximizing ---------------------------------------------------------------------
+
+// What the system makes of ptMaxPosition and ptMaxSize on the monitor the window
+// maximizes onto: the position moves to the same place relative to that monitor; a
+// size that covers the whole primary monitor grows by the difference between the
+// two monitors, any other is taken as it is.
+RECT system_maximized_rect(shell::win32::MaximizedPlacement placement, SIZE primary, RECT monitor) {
+    POINT size = placement.size;
+    if (size.x >= primary.cx && size.y >= primary.cy) {
+        size.x += (monitor.right - monitor.left) - primary.cx;
+        size.y += (monitor.bottom - monitor.top) - primary.cy;
+    }
+    const LONG left = monitor.left + placement.position.x, top = monitor.top + placement.position.y;
+    return {left, top, left + size.x, top + size.y};
+}
+
+bool same_rect(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+bool inside(const RECT& inner, const RECT& outer) {
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+           inner.bottom <= outer.bottom;
+}
+
+std::string text(const RECT& rect) {
+    return "(" + std::to_string(rect.left) + "," + std::to_string(rect.top) + ")-(" + std::to_string(rect.right) + "," +
+           std::to_string(rect.bottom) + ")";
+}
+
+struct MonitorCase {
+    const char* name;
+    RECT monitor;
+    RECT work_area;
+    // Whether ptMaxSize can say the work area's size at all; where it cannot, the
+    // window is fitted as it is placed (fit_maximized).
+    bool size_expressible;
+};
+
+// The primary monitor is 1920 x 1080 at the origin in every case.
+constexpr SIZE PRIMARY{1920, 1080};
+const MonitorCase MONITORS[] = {
+    {"primary, taskbar at the bottom", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true},
+    {"primary, taskbar at the top", {0, 0, 1920, 1080}, {0, 40, 1920, 1080}, true},
+    {"primary, taskbar on the left", {0, 0, 1920, 1080}, {62, 0, 1920, 1080}, true},
+    {"primary, taskbar on the right", {0, 0, 1920, 1080}, {0, 0, 1858, 1080}, true},
+    {"primary, no taskbar", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, true},
+    {"larger monitor to the right, no taskbar", {1920, 0, 4480, 1440}, {1920, 0, 4480, 1440}, true},
+    {"larger monitor to the left, no taskbar", {-2560, -360, 0, 1080}, {-2560, -360, 0, 1080}, true},
+    {"larger monitor above, no taskbar", {-320, -1440, 2240, 0}, {-320, -1440, 2240, 0}, true},
+    {"larger monitor to the right, taskbar at the bottom", {1920, 0, 4480, 1440}, {1920, 0, 4480, 1392}, false},
+    {"larger monitor to the left, taskbar on the left", {-2560, -360, 0, 1080}, {-2498, -360, 0, 1080}, false},
+    {"larger monitor to the left, taskbar at the top", {-2560, -360, 0, 1080}, {-2560, -312, 0, 1080}, false},
+    {"larger monitor, taskbar leaving less than the primary", {1920, 0, 3840, 1200}, {1920, 0, 3840, 1060}, true},
+    {"smaller monitor to the right, taskbar at the bottom", {1920, 0, 3200, 1024}, {1920, 0, 3200, 984}, true},
+    {"portrait monitor to the left", {-1080, -840, 0, 1080}, {-1080, -840, 0, 1040}, true},
+};
+
+TEST(Maximize, TheSystemPlacesTheWindowOnTheWorkAreaOfItsOwnMonitor) {
+    for (const auto& [name, monitor, work_area, size_expressible] : MONITORS) {
+        const auto placement = shell::win32::maximized_placement(PRIMARY, monitor, work_area);
+        const RECT placed = system_maximized_rect(placement, PRIMARY, monitor);
+        if (size_expressible) {
+            EXPECT_TRUE(same_rect(placed, work_area)) << name << ": " << text(placed);
+        } else {
+            // Never over the taskbar or onto the next monitor, whatever is left to fit.
+            EXPECT_TRUE(inside(placed, work_area)) << name << ": " << text(placed);
+            EXPECT_EQ(placed.left, work_area.left) << name;
+            EXPECT_EQ(placed.top, work_area.top) << name;
+        }
+    }
+}
+
+TEST(Maximize, PlacingAMaximizedWindowFitsItToTheWorkArea) {
+    for (const auto& [name, monitor, work_area, size_expressible] : MONITORS) {
+        // Where the system would put it from our limits, and where it would without
+        // them (over the whole monitor, or grown past it).
+        const RECT proposals[] = {
+            system_maximized_rect(shell::win32::maximized_placement(PRIMARY, monitor, work_area), PRIMARY, monitor),
+            monitor,
+            {monitor.left, monitor.top, monitor.right + 640, monitor.bottom + 360},
+        };
+        for (const RECT& proposal : proposals) {
+            WINDOWPOS position{nullptr,
+                               nullptr,
+                               proposal.left,
+                               proposal.top,
+                               proposal.right - proposal.left,
+                               proposal.bottom - proposal.top,
+                               SWP_NOZORDER | SWP_NOACTIVATE};
+            const bool changed = shell::win32::fit_maximized(position, work_area);
+            const RECT fitted{position.x, position.y, position.x + position.cx, position.y + position.cy};
+            EXPECT_TRUE(same_rect(fitted, work_area)) << name << " from " << text(proposal);
+            EXPECT_EQ(changed, !same_rect(proposal, work_area)) << name << " from " << text(proposal);
+            EXPECT_EQ(position.flags, static_cast<UINT>(SWP_NOZORDER | SWP_NOACTIVATE)) << name;
+        }
+    }
+}
+
+TEST(Maximize, PlacingOnlyTheZOrderOrAPositionWithoutASizeIsLeftAlone) {
+    const RECT work_area{1920, 0, 4480, 1392};
+    WINDOWPOS z_order{nullptr, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE};
+    EXPECT_FALSE(shell::win32::fit_maximized(z_order, work_area));
+    EXPECT_EQ(z_order.flags, static_cast<UINT>(SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
+    EXPECT_EQ(z_order.cx, 0);
+
+    // A new size without a position still lands on the work area.
+    WINDOWPOS size_only{nullptr, nullptr, 0, 0, 3000, 2000, SWP_NOMOVE | SWP_NOZORDER};
+    EXPECT_TRUE(shell::win32::fit_maximized(size_only, work_area));
+    EXPECT_EQ(size_only.flags, static_cast<UINT>(SWP_NOZORDER));
+    EXPECT_EQ(size_only.x, 1920);
+    EXPECT_EQ(size_only.cx, 2560);
+    EXPECT_EQ(size_only.cy, 1392);
+}
+
+TEST(ClientArea, IsTheWholeWindowSoNoFrameStripShowsAndAMaximizedOneStaysOnItsWorkArea) {
+    const RECT work_area{-2560, -360, 0, 1040};
+    struct Case {
+        const char* name;
+        RECT window;
+        bool maximized;
+        RECT expected;
+    };
+    const Case cases[] = {
+        {"restored", {-1500, 100, -600, 700}, false, {-1500, 100, -600, 700}},
+        {"restored across the monitor's edge", {-300, 100, 600, 700}, false, {-300, 100, 600, 700}},
+        {"maximized on the work area", work_area, true, work_area},
+        {"maximized with the frame hanging off", {-2568, -368, 8, 1048}, true, work_area},
+        {"maximized over the taskbar", {-2560, -360, 0, 1080}, true, work_area},
+    };
+    for (const auto& [name, window, maximized, expected] : cases) {
+        const RECT client = shell::win32::client_area(window, work_area, maximized);
+        EXPECT_TRUE(same_rect(client, expected)) << name << ": " << text(client);
+    }
+}
+
+// --- moving from the page -------------------------------------------------------------
+
+TEST(PageDrag, MovesOnlyOnceThePointerLeavesTheThresholdWithTheButtonHeld) {
+    using shell::win32::DragStep;
+    const POINT press{-1200, 300};  // on a monitor left of the primary
+    const SIZE threshold{4, 4};
+    struct Case {
+        POINT cursor;
+        bool held;
+        DragStep expected;
+    };
+    const Case cases[] = {
+        {{-1200, 300}, true, DragStep::wait},    {{-1196, 300}, true, DragStep::wait},
+        {{-1204, 304}, true, DragStep::wait},    {{-1195, 300}, true, DragStep::move},
+        {{-1205, 300}, true, DragStep::move},    {{-1200, 305}, true, DragStep::move},
+        {{-1200, 295}, true, DragStep::move},    {{-1200, 300}, false, DragStep::cancel},
+        {{-1100, 400}, false, DragStep::cancel},
+    };
+    for (const auto& [cursor, held, expected] : cases) {
+        EXPECT_EQ(shell::win32::drag_step(press, cursor, held, threshold), expected)
+            << cursor.x << "," << cursor.y << (held ? " held" : " released");
+    }
+    // The threshold is the system's, which may differ by axis.
+    EXPECT_EQ(shell::win32::drag_step(press, {-1194, 300}, true, {6, 2}), DragStep::wait);
+    EXPECT_EQ(shell::win32::drag_step(press, {-1200, 303}, true, {6, 2}), DragStep::move);
 }
 
 }  // namespace
