@@ -84,10 +84,6 @@ public:
 private:
     friend void attach_window(Bridge& bridge, std::shared_ptr<Window> window);
 
-    // The end of the run, once the window is gone: cancels the running downloads (their
-    // partial files stay for a resume), stops the searches in flight and waits at most
-    // `bound` for the download threads. True when they all ended. Not part of the page API.
-    bool stop_background_work(Bridge& bridge, std::chrono::milliseconds bound);
     friend bool stop_background_work(Bridge& bridge, std::chrono::milliseconds bound);
 
     // Page events
