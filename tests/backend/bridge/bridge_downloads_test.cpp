@@ -274,7 +274,8 @@ TEST_F(BridgeDownloadsTest, TheEndOfTheRunStopsDownloadsAtOnceAndKeepsTheirParti
     server.serve("/slow.rwmod", std::string(100000, 'm'), ServeOptions{.stall_after = 10});
     const Json started = bridge->download_resource("mod", "Slow", server.url("/slow.rwmod"));
     const fs::path partial = game_dir / "_kel_tmp" / (started["folder"].get<std::string>() + ".tmp");
-    ASSERT_TRUE(testing::wait_until([&] { return !server.requests().empty(); }));
+    // The first bytes are on disk once the partial file exists; the server then stalls.
+    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(partial); }));
 
     const auto stopping = std::chrono::steady_clock::now();
     EXPECT_TRUE(stop_background_work(*bridge, std::chrono::milliseconds(1500)));
