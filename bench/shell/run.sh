@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Benchmarks the window shell from a packaged install under a display (Xvfb when
-# there is none): bridge round trip, start to first paint, idle memory.
+# there is none): the bridge round trip, then start to first paint and idle memory
+# against the floor program, measured alternately in the same run.
 #   bench/shell/run.sh [BUILD_DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${1:-$root/build}"
-cmake --build "$build" -j2 --target tolvane-launcher shell_bench >/dev/null
-install_dir="$(mktemp -d /tmp/tolvane-bench-install-XXXXXX)"
+build="${1:-${TOLVANE_BUILD_DIR:-$root/build}}"
+[ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" >/dev/null
+# The launcher is measured with its real page.
+if [ ! -f "$root/frontend/dist/index.html" ]; then
+  (cd "$root/frontend" && npm ci --no-audit --no-fund --loglevel=error && npm run build) >/dev/null
+fi
+cmake --build "$build" -j2 --target tolvane-launcher shell_bench engine_floor >/dev/null
+install_dir="$(mktemp -d "${TMPDIR:-/tmp}/tolvane-bench-install-XXXXXX")"
 trap 'rm -rf "$install_dir"' EXIT
 cmake --install "$build" --prefix "$install_dir" >/dev/null
-if [ ! -f "$install_dir/frontend/dist/index.html" ]; then
-  echo "(frontend/dist is not built: measuring with the placeholder page)"
-  mkdir -p "$install_dir/frontend/dist"
-  cp -r "$root/bench/shell/placeholder/." "$install_dir/frontend/dist/"
-fi
+export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 echo "== bridge round trip"
-"$root/tools/with-display" "$build/bench/shell/shell_bench" roundtrip
-echo "== packaged launcher ($install_dir)"
-"$root/tools/with-display" "$build/bench/shell/shell_bench" launcher "$install_dir" 7
+"$root/tools/with-display" "$build/bench/shell/shell_bench" roundtrip 10000
+echo "== start-up and memory against the floor ($build/bench/shell/engine_floor)"
+"$root/tools/with-display" "$build/bench/shell/shell_bench" startup "$install_dir" "$build/bench/shell/engine_floor" 9 3

@@ -1,6 +1,10 @@
-// Measures the window shell against its targets:
-//   shell_bench roundtrip            1,000 sequential page -> C++ -> page calls
-//   shell_bench launcher DIR [RUNS]  start to first paint of DIR/tolvane-launcher, then idle PSS
+// Measures the window shell against the web engine itself:
+//   shell_bench roundtrip [CALLS]
+//       sequential page -> C++ -> page calls: p50, p99 and p99.9, and where the time goes
+//   shell_bench startup INSTALL_DIR FLOOR_PROGRAM [WARM_RUNS] [IDLE_RUNS]
+//       start to first paint and idle memory of the packaged launcher, each as a ratio
+//       to the floor program (the same engine showing a near-empty page), the two
+//       measured alternately in this run
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +31,7 @@
 #include "backend/config/config.h"
 #include "shell/gtk_main_window.h"
 #include "shell/page_files.h"
+#include "shell/page_scripts.h"
 
 extern char** environ;
 
@@ -34,30 +40,55 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int ROUND_TRIPS = 1000;
-constexpr double TARGET_MEDIAN_MS = 0.5;
-constexpr double TARGET_P99_MS = 2.0;
-constexpr double TARGET_FIRST_PAINT_S = 0.35;
-constexpr double TARGET_IDLE_PSS_MB = 250;
+constexpr int DEFAULT_CALLS = 10000;
+constexpr int WARM_UP_CALLS = 200;
+constexpr double TARGET_P50_MS = 0.3;
+constexpr double TARGET_P99_MS = 1.0;
+constexpr double TARGET_RATIO = 1.05;
 constexpr auto IDLE_SETTLE = 5s;
 
+// Warm-up, then two measured series: the first with nothing but time stamps at the
+// GUI thread's receipt and around the worker's call, the second also timing the hop
+// back onto the GUI thread (one more post per call, so its total is not the headline).
 constexpr const char* ROUND_TRIP_PAGE = R"HTML(<!doctype html><html><body><p id="state">running</p><script>
 window.addEventListener('kel:api-ready', async () => {
-  for (let i = 0; i < 50; i++) await window.kel.api.get_close_behavior();
-  await window.kel.api.begin_window_drag();
-  for (let i = 0; i <= 1000; i++) await window.kel.api.get_close_behavior();
-  await window.kel.api.open_url('done');
+  const api = window.kel.api;
+  for (let i = 0; i < __WARM_UP__; i++) await api.get_close_behavior();
+  await api.begin_window_drag();
+  for (let i = 0; i < __CALLS__; i++) await api.get_close_behavior();
+  await api.kill_game();
+  for (let i = 0; i < __CALLS__; i++) await api.get_close_behavior();
+  await api.open_url('done');
 });
 </script></body></html>)HTML";
 
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+        text.replace(at, what.size(), with);
+    }
+    return text;
+}
+
 double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) {
+        return 0;
+    }
     std::sort(values.begin(), values.end());
     const size_t index = std::min(values.size() - 1, static_cast<size_t>(fraction * (values.size() - 1) + 0.5));
     return values[index];
 }
 
-void report(const char* what, double value, double target, const char* unit) {
-    std::printf("%-34s %9.3f %-3s target %7.3f %-3s ratio %.2f %s\n", what, value, unit, target, unit, value / target,
+double ms(Clock::duration span) {
+    return std::chrono::duration<double, std::milli>(span).count();
+}
+
+void print_spread(const char* what, const std::vector<double>& values_ms) {
+    std::printf("  %-44s p50 %7.3f  p99 %7.3f  p99.9 %7.3f ms\n", what, percentile(values_ms, 0.5),
+                percentile(values_ms, 0.99), percentile(values_ms, 0.999));
+}
+
+void print_target(const char* what, double value, double target, const char* unit) {
+    std::printf("  %-44s %7.3f %-2s target %6.3f %-2s %s\n", what, value, unit, target, unit,
                 value <= target ? "ok" : "OVER");
 }
 
@@ -74,63 +105,154 @@ bool pump_until(const std::function<bool()>& done, std::chrono::seconds timeout)
     return done();
 }
 
-int round_trip() {
+// --- bridge round trip -------------------------------------------------------
+
+// Time stamps of every page call, in call order (the page makes them one at a time).
+struct CallStamps {
+    std::mutex mutex;  // guards everything below; written by the GUI thread and the workers
+    std::vector<Clock::time_point> received;  // the GUI thread has the page's message
+    std::vector<Clock::time_point> started;   // a worker starts the method
+    std::vector<Clock::time_point> finished;  // the method returned
+    std::vector<Clock::time_point> back;      // the GUI thread runs what the worker posted next
+    std::vector<std::string> methods;
+
+    void stamp(std::vector<Clock::time_point>& series) {
+        const auto now = Clock::now();
+        std::lock_guard lock(mutex);
+        series.push_back(now);
+    }
+};
+
+CallStamps* stamps_for_hook = nullptr;
+
+gboolean on_call_received(GSignalInvocationHint*, guint, const GValue*, gpointer) {
+    stamps_for_hook->stamp(stamps_for_hook->received);
+    return TRUE;
+}
+
+struct Series {
+    std::vector<double> total, hand_off, worker, hop_back, engine;
+};
+
+// Calls `first`..`last` (indices into the stamps) of one measured series.
+Series series_between(const CallStamps& stamps, size_t first, size_t last, bool with_hop_back) {
+    Series series;
+    for (size_t i = first; i < last; ++i) {
+        const double total = ms(stamps.received[i + 1] - stamps.received[i]);
+        series.total.push_back(total);
+        series.hand_off.push_back(ms(stamps.started[i] - stamps.received[i]));
+        series.worker.push_back(ms(stamps.finished[i] - stamps.started[i]));
+        if (with_hop_back) {
+            series.hop_back.push_back(ms(stamps.back[i] - stamps.finished[i]));
+            series.engine.push_back(total - ms(stamps.back[i] - stamps.received[i]));
+        }
+    }
+    return series;
+}
+
+size_t index_of(const std::vector<std::string>& methods, const std::string& method) {
+    return static_cast<size_t>(std::find(methods.begin(), methods.end(), method) - methods.begin());
+}
+
+int round_trip(int calls) {
     if (!gtk_init_check(nullptr, nullptr)) {
         std::cerr << "no display\n";
         return 1;
     }
     char folder_template[] = "/tmp/tolvane-bench-XXXXXX";
     const std::filesystem::path folder = mkdtemp(folder_template);
-    std::ofstream(folder / "index.html") << ROUND_TRIP_PAGE;
+    std::ofstream(folder / "index.html") << replaced(replaced(ROUND_TRIP_PAGE, "__CALLS__", std::to_string(calls)),
+                                                     "__WARM_UP__", std::to_string(WARM_UP_CALLS));
     auto config = std::make_shared<tolvane::Config>(folder / "config.json");
     auto bridge = std::make_shared<tolvane::Bridge>(config, folder);
 
-    std::mutex mutex;  // guards the two below; written by worker threads
-    std::vector<Clock::time_point> arrivals;
-    bool measuring = false;
-    std::atomic<bool> finished{false};
+    CallStamps stamps;
+    std::atomic<bool> timing_hop_back{false};
+    std::atomic<bool> done{false};
     auto window = std::make_shared<tolvane::shell::MainWindow>(
         tolvane::published_function_list(), [&](const std::string& method, const tolvane::Json& args) {
+            if (method == "kill_game") {
+                timing_hop_back = true;  // the marker between the two series: not run
+                stamps.stamp(stamps.started);
+                stamps.stamp(stamps.finished);
+                stamps.stamp(stamps.back);
+                std::lock_guard lock(stamps.mutex);
+                stamps.methods.push_back(method);
+                return tolvane::Json(nullptr);
+            }
+            stamps.stamp(stamps.started);
+            tolvane::Json result = tolvane::call_page_method(*bridge, method, args);
+            stamps.stamp(stamps.finished);
             {
-                std::lock_guard lock(mutex);
-                if (method == "begin_window_drag") {
-                    measuring = true;
-                } else if (measuring && method == "get_close_behavior") {
-                    arrivals.push_back(Clock::now());
-                }
+                std::lock_guard lock(stamps.mutex);
+                stamps.methods.push_back(method);
+            }
+            if (timing_hop_back) {
+                // Posted just before the reply, by the same route: it runs when the reply would.
+                tolvane::shell::GuiDispatcher::post([&] { stamps.stamp(stamps.back); });
+            } else {
+                stamps.stamp(stamps.back);  // placeholder keeping the series aligned
             }
             if (method == "open_url") {
-                finished = true;
+                done = true;
             }
-            return tolvane::call_page_method(*bridge, method, args);
+            return result;
         });
     tolvane::attach_window(*bridge, window);
     window->open({tolvane::shell::page_address(), folder}, tolvane::shell::Rendering::standard);
-    const bool done = pump_until([&] { return finished.load(); }, 120s);
+
+    // An emission hook runs before the shell's own handler: the moment the message is on the GUI thread.
+    stamps_for_hook = &stamps;
+    const std::string signal_name = "script-message-with-reply-received";
+    const guint signal_id = g_signal_lookup(signal_name.c_str(), WEBKIT_TYPE_USER_CONTENT_MANAGER);
+    const GQuark detail = g_quark_from_string(tolvane::shell::scripts::CALL_CHANNEL);
+    const gulong hook = g_signal_add_emission_hook(signal_id, detail, on_call_received, nullptr, nullptr);
+
+    const bool finished = pump_until([&] { return done.load(); }, 300s);
+    // The last reply's stamp comes from a posted call: let it run.
+    pump_until([&] {
+        std::lock_guard lock(stamps.mutex);
+        return stamps.back.size() == stamps.started.size();
+    },
+               5s);
+    g_signal_remove_emission_hook(signal_id, hook);
     std::filesystem::remove_all(folder);
-    if (!done) {
+    if (!finished) {
         std::cerr << "round trips did not finish\n";
         return 1;
     }
-    // Arrival to arrival of sequential calls: the whole way page -> C++ -> page -> C++.
-    std::vector<double> intervals_ms;
-    for (size_t i = 1; i < arrivals.size(); ++i) {
-        intervals_ms.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+    std::lock_guard lock(stamps.mutex);
+    if (stamps.received.size() != stamps.methods.size() || stamps.back.size() != stamps.methods.size()) {
+        std::cerr << "calls and stamps do not line up\n";
+        return 1;
     }
-    std::printf("bridge round trip, %zu sequential calls (get_close_behavior)\n", intervals_ms.size());
-    report("  median", percentile(intervals_ms, 0.5), TARGET_MEDIAN_MS, "ms");
-    report("  p99", percentile(intervals_ms, 0.99), TARGET_P99_MS, "ms");
+    const size_t first = index_of(stamps.methods, "begin_window_drag") + 1;
+    const size_t middle = index_of(stamps.methods, "kill_game");
+    const Series plain = series_between(stamps, first, middle - 1, false);
+    const Series timed = series_between(stamps, middle + 1, stamps.methods.size() - 2, true);
+
+    std::printf("bridge round trip: %zu sequential calls (get_close_behavior), GUI-thread receipt to receipt\n",
+                plain.total.size());
+    print_spread("round trip", plain.total);
+    print_target("p50", percentile(plain.total, 0.5), TARGET_P50_MS, "ms");
+    print_target("p99", percentile(plain.total, 0.99), TARGET_P99_MS, "ms");
+    std::printf("where the time goes (a second series of %zu, which also times the hop back):\n", timed.total.size());
+    print_spread("round trip of this series", timed.total);
+    print_spread("page -> worker: GUI thread to a worker", timed.hand_off);
+    print_spread("worker: the method", timed.worker);
+    print_spread("worker -> page: back onto the GUI thread", timed.hop_back);
+    print_spread("engine: reply to page, page's next call back", timed.engine);
     return 0;
 }
 
-// --- the launcher -------------------------------------------------------------
+// --- start-up and memory against the floor -------------------------------------
 
 struct Launch {
     pid_t pid = -1;
     int stderr_fd = -1;
 };
 
-Launch start_launcher(const std::filesystem::path& program, const std::vector<std::string>& extra_env) {
+Launch start_program(const std::filesystem::path& program) {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
@@ -142,33 +264,24 @@ Launch start_launcher(const std::filesystem::path& program, const std::vector<st
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);  // its own group: ended as one with its web processes
-    std::vector<std::string> env_text;
-    for (char** entry = environ; *entry; ++entry) {
-        env_text.emplace_back(*entry);
-    }
-    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> env;
-    for (auto& entry : env_text) {
-        env.push_back(entry.data());
-    }
-    env.push_back(nullptr);
     std::string path = program.string();
     char* argv[] = {path.data(), nullptr};
     Launch launch;
-    const int error = posix_spawn(&launch.pid, path.c_str(), &actions, &attributes, argv, env.data());
+    const int error = posix_spawn(&launch.pid, path.c_str(), &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(pipe_fds[1]);
     if (error != 0) {
         close(pipe_fds[0]);
-        throw std::runtime_error(std::string("cannot start the launcher: ") + std::strerror(error));
+        throw std::runtime_error("cannot start " + path + ": " + std::strerror(error));
     }
     launch.stderr_fd = pipe_fds[0];
     return launch;
 }
 
-// Reads the launcher's log lines until one contains `marker`; returns that line.
-std::string read_until(int fd, const std::string& marker) {
+// Reads stderr lines until one contains `marker`; returns every line read, that one last.
+std::vector<std::string> read_until(int fd, const std::string& marker) {
+    std::vector<std::string> lines;
     std::string pending;
     char buffer[4096];
     while (true) {
@@ -179,10 +292,10 @@ std::string read_until(int fd, const std::string& marker) {
         pending.append(buffer, static_cast<size_t>(got));
         size_t end;
         while ((end = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, end);
+            lines.push_back(pending.substr(0, end));
             pending.erase(0, end + 1);
-            if (line.find(marker) != std::string::npos) {
-                return line;
+            if (lines.back().find(marker) != std::string::npos) {
+                return lines;
             }
         }
     }
@@ -205,11 +318,6 @@ void end_group(const Launch& launch) {
     kill(-launch.pid, SIGKILL);
 }
 
-void stop_launcher(const Launch& launch) {
-    end_group(launch);
-    close(launch.stderr_fd);
-}
-
 pid_t parent_of(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
@@ -224,13 +332,6 @@ pid_t parent_of(pid_t pid) {
     return parent;
 }
 
-std::string name_of(pid_t pid) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
-
 long pss_kb(pid_t pid) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
@@ -242,7 +343,7 @@ long pss_kb(pid_t pid) {
     return 0;
 }
 
-// The launcher and every process below it (WebKit's web and network processes).
+// The program and every process below it (WebKit's web and network processes).
 std::vector<pid_t> process_tree(pid_t root) {
     std::set<pid_t> tree = {root};
     bool grew = true;
@@ -263,70 +364,105 @@ std::vector<pid_t> process_tree(pid_t root) {
     return {tree.begin(), tree.end()};
 }
 
-double measure_first_paint(const std::filesystem::path& program, double& own_figure, Launch* keep,
-                           const std::vector<std::string>& extra_env) {
-    const auto started = Clock::now();
-    Launch launch = start_launcher(program, extra_env);
-    const std::string line = read_until(launch.stderr_fd, "shell: first paint");
-    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+double seconds_in(const std::string& line, const std::regex& pattern) {
     std::smatch match;
-    static const std::regex seconds("first paint ([0-9.]+) s");
-    own_figure = std::regex_search(line, match, seconds) ? std::stod(match[1]) : -1;
-    if (line.empty()) {
-        stop_launcher(launch);
-        throw std::runtime_error("the launcher ended before its first paint");
-    }
-    if (keep) {
-        *keep = launch;
-    } else {
-        stop_launcher(launch);
-    }
-    return elapsed;
+    return std::regex_search(line, match, pattern) ? std::stod(match[1]) : -1;
 }
 
-void measure_idle_memory(const std::filesystem::path& program, const std::vector<std::string>& extra_env,
-                         const char* label) {
-    double own = 0;
-    Launch launch;
-    measure_first_paint(program, own, &launch, extra_env);
-    // Keep draining the log so the launcher never blocks on a full pipe.
-    std::thread drain([fd = launch.stderr_fd] {
-        char buffer[4096];
-        while (read(fd, buffer, sizeof buffer) > 0) {
-        }
-    });
-    std::this_thread::sleep_for(IDLE_SETTLE);
-    long total_kb = 0;
-    std::printf("idle memory %s\n", label);
-    for (pid_t pid : process_tree(launch.pid)) {
-        const long kb = pss_kb(pid);
-        total_kb += kb;
-        std::printf("  %-28s pid %-7d PSS %8.1f MB\n", name_of(pid).c_str(), pid, kb / 1024.0);
+struct Subject {
+    const char* name;
+    std::filesystem::path program;
+    std::vector<double> paints;        // process start to first frame on screen, as seen from here
+    std::vector<double> load_starts;   // the program's own clock, where it logs it
+    std::vector<double> idle_pss_mb;
+};
+
+// Starts the program, waits for its first frame on screen; when `idle` is set, also
+// lets it settle and adds up the PSS of all its processes. Then ends it.
+void measure(Subject& subject, bool idle) {
+    static const std::regex load_start("loading page .*\\(([0-9.]+) s after start\\)");
+    const auto started = Clock::now();
+    const Launch launch = start_program(subject.program);
+    const auto lines = read_until(launch.stderr_fd, "shell: first paint");
+    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    if (lines.empty()) {
+        end_group(launch);
+        close(launch.stderr_fd);
+        throw std::runtime_error(std::string(subject.name) + " ended before its first paint");
     }
-    report("  idle PSS, all processes", total_kb / 1024.0, TARGET_IDLE_PSS_MB, "MB");
-    end_group(launch);
-    drain.join();
+    subject.paints.push_back(elapsed);
+    for (const auto& line : lines) {
+        if (const double at = seconds_in(line, load_start); at >= 0) {
+            subject.load_starts.push_back(at);
+        }
+    }
+    if (idle) {
+        // Keep draining its log so that it never blocks on a full pipe.
+        std::thread drain([fd = launch.stderr_fd] {
+            char buffer[4096];
+            while (read(fd, buffer, sizeof buffer) > 0) {
+            }
+        });
+        std::this_thread::sleep_for(IDLE_SETTLE);
+        long total_kb = 0;
+        for (pid_t pid : process_tree(launch.pid)) {
+            total_kb += pss_kb(pid);
+        }
+        subject.idle_pss_mb.push_back(total_kb / 1024.0);
+        end_group(launch);
+        drain.join();
+    } else {
+        end_group(launch);
+    }
     close(launch.stderr_fd);
 }
 
-int launcher(const std::filesystem::path& install_dir, int runs) {
-    const auto program = install_dir / "tolvane-launcher";
-    std::vector<double> warm;
-    double own = 0;
-    const double cold = measure_first_paint(program, own, nullptr, {});
-    std::printf("start to first paint (process start -> first frame after load on screen)\n");
-    std::printf("  first run                          %9.3f s   (launcher's own clock %.3f s)\n", cold, own);
-    std::vector<double> own_warm;
-    for (int i = 0; i < runs; ++i) {
-        warm.push_back(measure_first_paint(program, own, nullptr, {}));
-        own_warm.push_back(own);
+void print_ratio(const char* what, double launcher, double floor, const char* unit) {
+    const double ratio = launcher / floor;
+    std::printf("  %-34s launcher %8.3f %-2s floor %8.3f %-2s ratio %.3f (target %.2f) %s\n", what, launcher, unit,
+                floor, unit, ratio, TARGET_RATIO, ratio <= TARGET_RATIO ? "ok" : "OVER");
+}
+
+std::string runs_text(const std::vector<double>& values) {
+    std::string text;
+    char buffer[32];
+    for (const double value : values) {
+        std::snprintf(buffer, sizeof buffer, "%s%.3f", text.empty() ? "" : " ", value);
+        text += buffer;
     }
-    report("  warm median", percentile(warm, 0.5), TARGET_FIRST_PAINT_S, "s");
-    std::printf("  warm runs: %d, fastest %.3f s, slowest %.3f s, launcher's own clock median %.3f s\n", runs,
-                *std::min_element(warm.begin(), warm.end()), *std::max_element(warm.begin(), warm.end()),
-                percentile(own_warm, 0.5));
-    measure_idle_memory(program, {}, "(WebKit defaults)");
-    measure_idle_memory(program, {"WEBKIT_DISABLE_DMABUF_RENDERER=1"}, "(WEBKIT_DISABLE_DMABUF_RENDERER=1)");
+    return text;
+}
+
+int startup(const std::filesystem::path& install_dir, const std::filesystem::path& floor_program, int warm_runs,
+            int idle_runs) {
+    Subject launcher{"the launcher", install_dir / "tolvane-launcher", {}, {}, {}};
+    Subject floor{"the floor", floor_program, {}, {}, {}};
+    // Alternating, so that both see the same machine: caches, load, thermal state.
+    for (int run = 0; run <= warm_runs; ++run) {
+        measure(floor, false);
+        measure(launcher, false);
+    }
+    for (int run = 0; run < idle_runs; ++run) {
+        measure(floor, true);
+        measure(launcher, true);
+    }
+    // The first run of each is reported apart; the rest are the warm runs.
+    const std::vector<double> launcher_warm(launcher.paints.begin() + 1, launcher.paints.begin() + 1 + warm_runs);
+    const std::vector<double> floor_warm(floor.paints.begin() + 1, floor.paints.begin() + 1 + warm_runs);
+    std::printf("start to first paint (process start -> first frame after load on screen), alternating runs\n");
+    print_ratio("first run", launcher.paints.front(), floor.paints.front(), "s");
+    print_ratio("warm median", percentile(launcher_warm, 0.5), percentile(floor_warm, 0.5), "s");
+    std::printf("  launcher warm runs (s): %s\n  floor warm runs (s):    %s\n", runs_text(launcher_warm).c_str(),
+                runs_text(floor_warm).c_str());
+    if (!launcher.load_starts.empty()) {
+        std::printf("  launcher starts loading its page at a median %.3f s after start\n",
+                    percentile(launcher.load_starts, 0.5));
+    }
+    std::printf("idle memory (PSS of all processes, %lld s after the first paint), %d runs each\n",
+                static_cast<long long>(IDLE_SETTLE.count()), idle_runs);
+    print_ratio("median", percentile(launcher.idle_pss_mb, 0.5), percentile(floor.idle_pss_mb, 0.5), "MB");
+    std::printf("  launcher runs (MB): %s\n  floor runs (MB):    %s\n", runs_text(launcher.idle_pss_mb).c_str(),
+                runs_text(floor.idle_pss_mb).c_str());
     return 0;
 }
 
@@ -336,15 +472,16 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     try {
         if (mode == "roundtrip") {
-            return round_trip();
+            return round_trip(argc > 2 ? std::stoi(argv[2]) : DEFAULT_CALLS);
         }
-        if (mode == "launcher" && argc > 2) {
-            return launcher(argv[2], argc > 3 ? std::stoi(argv[3]) : 5);
+        if (mode == "startup" && argc > 3) {
+            return startup(argv[2], argv[3], argc > 4 ? std::stoi(argv[4]) : 7, argc > 5 ? std::stoi(argv[5]) : 3);
         }
     } catch (const std::exception& error) {
         std::cerr << "shell_bench: " << error.what() << "\n";
         return 1;
     }
-    std::cerr << "usage: shell_bench roundtrip | shell_bench launcher INSTALL_DIR [WARM_RUNS]\n";
+    std::cerr << "usage: shell_bench roundtrip [CALLS] | shell_bench startup INSTALL_DIR FLOOR_PROGRAM "
+                 "[WARM_RUNS] [IDLE_RUNS]\n";
     return 2;
 }
