@@ -332,6 +332,16 @@ void MainWindow::restore() {
     });
 }
 
+void MainWindow::present() {
+    _dispatcher.invoke([this] {
+        if (_window) {
+            // Raising and focusing alone does not bring back a minimized window under every window manager.
+            gtk_window_deiconify(_window);
+            gtk_window_present(_window);
+        }
+    });
+}
+
 void MainWindow::destroy() {
     _dispatcher.invoke([this] {
         if (_window) {

@@ -63,6 +63,7 @@ public:
     void minimize() override;
     void maximize() override;
     void restore() override;
+    void present() override;
     void destroy() override;
     bool is_maximized() override;
     std::vector<std::string> open_file_dialog(const std::vector<FileFilter>& filters) override;

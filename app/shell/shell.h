@@ -30,6 +30,8 @@
 //  - page_scripts.h: the script that publishes window.kel.api and the "kel:api-ready"
 //    event, completed with the engine's message transport;
 //  - page_calls.h: parsing one page call, running it and the reply envelope;
+//  - page_crash_policy.h: when a page whose process died is reloaded, and when it is
+//    given up;
 //  - worker_pool.h: the threads that run page calls;
 //  - gui_dispatcher.h: the one way onto the GUI thread (each set defines post()).
 

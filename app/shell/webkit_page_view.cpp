@@ -177,6 +177,7 @@ void PageView::publish_page_api(const Json& published_functions) {
 void PageView::connect_view_signals() {
     g_signal_connect(_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(_view, "context-menu", G_CALLBACK(on_context_menu), this);
     g_signal_connect(_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 }
@@ -299,6 +300,7 @@ void PageView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer s
             break;
         case WEBKIT_LOAD_FINISHED:
             view->_any_page_loaded = true;
+            view->_crash_policy.page_loaded(std::chrono::steady_clock::now());
             view->_page_ready = true;
             webkit_web_view_evaluate_javascript(view->_view, scripts::API_READY_SCRIPT, -1, nullptr, nullptr, nullptr,
                                                 nullptr, nullptr);
@@ -330,12 +332,24 @@ gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     }
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !view->allows_navigation_to(address)) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        shell_log()->warn("已拒绝打开新窗口：{}", address);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (!view->allows_navigation_to(address)) {
         shell_log()->warn("已拒绝离开页面的导航：{}", address);
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
     return FALSE;
+}
+
+// Scripts ask for their windows here (window.open) without a policy decision.
+GtkWidget* PageView::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    shell_log()->warn("已拒绝打开新窗口：{}", address ? address : "");
+    return nullptr;
 }
 
 gboolean PageView::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
@@ -354,12 +368,12 @@ void PageView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
         }
         return;
     }
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || view->_crash_reloads >= MAX_CRASH_RELOADS) {
+    const ProcessEnd end = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? ProcessEnd::for_good : ProcessEnd::crashed;
+    if (!view->_crash_policy.should_reload(end, std::chrono::steady_clock::now())) {
         shell_log()->error("{}", why);
         view->_page_lost = true;
         return;
     }
-    ++view->_crash_reloads;
     shell_log()->error("{}，重新加载页面", why);
     webkit_web_view_reload(view->_view);
 }

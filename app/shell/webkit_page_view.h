@@ -12,6 +12,7 @@
 #include "backend/common/json.h"
 #include "shell/gtk_handles.h"
 #include "shell/page_calls.h"
+#include "shell/page_crash_policy.h"
 #include "shell/page_files.h"
 #include "shell/worker_pool.h"
 
@@ -35,8 +36,6 @@ public:
     // Scripts wait, MAX_QUEUED_SCRIPTS at most, while no page is ready; beyond that
     // the oldest are dropped, like events sent to a page that is not there.
     static constexpr size_t MAX_QUEUED_SCRIPTS = 1000;
-    // A page whose web process keeps dying is reloaded this often, then left.
-    static constexpr int MAX_CRASH_RELOADS = 3;
 
     // Page calls run on `workers`, which may outlive the view.
     PageView(PageLocation page, Rendering rendering, Json published_functions, PageCallHandler call_page,
@@ -68,6 +67,7 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer);
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
@@ -88,7 +88,7 @@ private:
     bool _page_ready = false;       // a page has finished loading and none is loading now
     bool _any_page_loaded = false;  // the engine has shown a page at least once
     bool _first_paint_logged = false;
-    int _crash_reloads = 0;
+    PageCrashPolicy _crash_policy;
     bool _page_lost = false;
     std::deque<std::string> _queued_scripts;
 };

@@ -4,6 +4,7 @@
 #include <windowsx.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "backend/logger/logger.h"
 #include "platform/platform.h"
@@ -137,7 +138,7 @@ void MainWindow::open(Engine engine) {
     _attempts.begin();
     _any_page_loaded = false;
     _page_lost = false;
-    _crash_reloads = 0;
+    _crash_policy = {};
     _dispatcher.reopen();
 
     try {
@@ -423,7 +424,7 @@ void MainWindow::connect_view_events() {
                                       [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
                                           win32::CoTaskText uri;
                                           args->get_Uri(uri.put());
-                                          shell_log()->warn("已拒绝离开页面的导航：{}", uri.utf8());
+                                          shell_log()->warn("已拒绝打开新窗口：{}", uri.utf8());
                                           args->put_Handled(TRUE);  // and no window is given to it
                                           return S_OK;
                                       })
@@ -810,6 +811,7 @@ void MainWindow::navigation_completed(ICoreWebView2NavigationCompletedEventArgs*
             break;
         case PageDocument::Ending::new_document:
             _any_page_loaded = true;
+            _crash_policy.page_loaded(std::chrono::steady_clock::now());
             execute_script(_view.get(), scripts::API_READY_SCRIPT);
             shell_log()->debug("loaded event fired ({:.3f} s after start)", seconds_since_start());
             break;
@@ -835,12 +837,13 @@ void MainWindow::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
         engine_failed(why);
         return;
     }
-    if (browser_gone || _crash_reloads >= MAX_CRASH_RELOADS) {
+    // A reload needs the browser process: without it the page is gone for good.
+    const ProcessEnd end = browser_gone ? ProcessEnd::for_good : ProcessEnd::crashed;
+    if (!_crash_policy.should_reload(end, std::chrono::steady_clock::now())) {
         shell_log()->error("{}", why);
         _page_lost = true;
         return;
     }
-    ++_crash_reloads;
     shell_log()->error("{}，重新加载页面", why);
     _view->Reload();
 }
@@ -924,6 +927,18 @@ void MainWindow::restore() {
         if (_hwnd) {
             ShowWindow(_hwnd, SW_RESTORE);
         }
+    });
+}
+
+void MainWindow::present() {
+    _dispatcher.invoke([this] {
+        if (!_hwnd) {
+            return;
+        }
+        if (IsIconic(_hwnd)) {
+            ShowWindow(_hwnd, SW_RESTORE);  // back to its size before, maximized included
+        }
+        SetForegroundWindow(_hwnd);
     });
 }
 

@@ -19,6 +19,7 @@
 #include "backend/bridge/window.h"
 #include "backend/common/json.h"
 #include "shell/gui_dispatcher.h"
+#include "shell/page_crash_policy.h"
 #include "shell/shell.h"
 #include "shell/webview2_com.h"
 #include "shell/webview2_navigation.h"
@@ -41,7 +42,6 @@ public:
     static constexpr const wchar_t* DIALOG_TITLE = L"选择文件";
     static constexpr const wchar_t* FOLDER_DIALOG_TITLE = L"选择文件夹";
     static constexpr size_t MAX_QUEUED_SCRIPTS = 1000;
-    static constexpr int MAX_CRASH_RELOADS = 3;
     // How often a press held on the page's drag region is looked at; the system's
     // shortest timer.
     static constexpr UINT DRAG_POLL_MILLISECONDS = USER_TIMER_MINIMUM;
@@ -70,6 +70,7 @@ public:
     void minimize() override;
     void maximize() override;
     void restore() override;
+    void present() override;
     void destroy() override;
     bool is_maximized() override;
     std::vector<std::string> open_file_dialog(const std::vector<FileFilter>& filters) override;
@@ -146,7 +147,7 @@ private:
     bool _any_page_loaded = false;
     bool _first_paint_logged = false;
     bool _page_lost = false;
-    int _crash_reloads = 0;
+    PageCrashPolicy _crash_policy;
     std::deque<std::string> _queued_scripts;
     std::optional<POINT> _drag_press;  // where a press on the drag region began, while it may still move the window
 };

@@ -185,6 +185,26 @@ TEST_F(MainWindowTest, StaysOnThePage) {
     EXPECT_EQ(live->js("return location.href;"), "tolvane://app/index.html");
 }
 
+// Scripts and links ask for new windows by different paths; each is refused, on any
+// origin, and logged as a new window, not as a navigation.
+TEST_F(MainWindowTest, OpensNoNewWindowAndLogsTheRefusalAsSuch) {
+    const std::string openers[] = {
+        "(address) => window.open(address)",
+        "(address) => { const a = document.createElement('a'); a.href = address; a.target = '_blank';"
+        " document.body.append(a); a.click(); a.remove(); }",
+    };
+    for (const std::string& opener : openers) {
+        for (const std::string address : {"https://example.com/popup", "tolvane://app/index.html"}) {
+            LogCapture log;
+            live->js("(" + opener + ")('" + address + "'); return 0;");
+            EXPECT_TRUE(pump_until([&] { return log.contains("[WARNING] shell: 已拒绝打开新窗口：" + address); }, 10s))
+                << opener << " " << address;
+            EXPECT_FALSE(log.contains("已拒绝离开页面的导航")) << opener << " " << address;
+        }
+    }
+    EXPECT_EQ(live->js("return location.href;"), "tolvane://app/index.html");
+}
+
 TEST_F(MainWindowTest, CloseAttemptIsVetoedWhileTheUserIsAsked) {
     live->config->set("close_behavior", "ask");
     gtk_window_close(live->window->gtk_window());

@@ -9,6 +9,9 @@
 #include "support/log_capture.h"
 #include "support/test_processes.h"
 
+// Last: X11's macros (None, Bool, Status) would break GoogleTest's declarations.
+#include <gdk/gdkx.h>
+
 namespace tolvane::testing {
 namespace {
 
@@ -140,6 +143,37 @@ TEST_F(WindowInteractionTest, CloseAttemptsOnlyMinimizeWhenTheUserChoseMinimize)
         ASSERT_NE(_live->window->gtk_window(), nullptr);
     }
     EXPECT_EQ(_live->js("return window.__closeAttempts;"), 0) << "the page is not asked";
+}
+
+// The test minimizes the window as a window manager does, by unmapping it, which GDK
+// reports as iconified; under Xvfb no window manager is there to do it. When the
+// window shows again relative to the question depends on the window manager: the
+// bridge's close tests hold the order of the calls.
+TEST_F(WindowInteractionTest, CloseAttemptBringsAMinimizedWindowBackOnlyToAskTheUser) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(_live->window->gtk_window()));
+    ASSERT_TRUE(GDK_IS_X11_WINDOW(surface));
+    const auto minimized = [&] { return (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0; };
+    struct Case {
+        const char* behavior;
+        bool shown;
+        int page_asked;
+    };
+    for (const Case& c : {Case{"minimize", false, 0}, Case{"ask", true, 1}}) {
+        ASSERT_TRUE(run_pointer_script("windowunmap --sync " + std::to_string(gdk_x11_window_get_xid(surface))));
+        ASSERT_TRUE(pump_until(minimized, 5s)) << c.behavior;
+        _live->config->set("close_behavior", c.behavior);
+
+        gtk_window_close(_live->window->gtk_window());
+        ASSERT_TRUE(_live->wait_for_page("window.__closeAttempts === " + std::to_string(c.page_asked)));
+
+        if (c.shown) {
+            EXPECT_TRUE(pump_until([&] { return !minimized(); }, 5s)) << c.behavior;
+        } else {
+            pump_until([] { return false; }, 300ms);
+            EXPECT_TRUE(minimized()) << c.behavior;
+        }
+        EXPECT_FALSE(_live->ended) << c.behavior;
+    }
 }
 
 TEST_F(WindowInteractionTest, CloseAttemptEndsTheGameAndTheWindowWhenTheUserChoseExit) {

@@ -49,6 +49,11 @@ void FakeWindow::restore() {
     _maximized.store(false);
 }
 
+void FakeWindow::present() {
+    record("present");
+    maybe_fail(Operation::PRESENT);
+}
+
 void FakeWindow::destroy() {
     record("destroy");
     maybe_fail(Operation::DESTROY);

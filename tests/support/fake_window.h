@@ -14,12 +14,13 @@ namespace tolvane::testing {
 class FakeWindow : public Window {
 public:
     // The window's operations, for making one of them fail.
-    enum class Operation { SCRIPT, MINIMIZE, MAXIMIZE, RESTORE, DESTROY, IS_MAXIMIZED, FILE_DIALOG };
+    enum class Operation { SCRIPT, MINIMIZE, MAXIMIZE, RESTORE, DESTROY, IS_MAXIMIZED, FILE_DIALOG, PRESENT };
 
     void evaluate_script(const std::string& script) override;
     void minimize() override;
     void maximize() override;
     void restore() override;
+    void present() override;
     void destroy() override;
     bool is_maximized() override;
     std::vector<std::string> open_file_dialog(const std::vector<FileFilter>& filters) override;
@@ -30,8 +31,8 @@ public:
     // The scripts that dispatch the named page event.
     std::vector<std::string> events(const std::string& name) const;
     void clear_scripts();
-    // Every script ("script:" + the script), minimize, maximize, restore and destroy
-    // call in the order they came, failed ones included.
+    // Every script ("script:" + the script), minimize, maximize, restore, present and
+    // destroy call in the order they came, failed ones included.
     std::vector<std::string> actions() const;
 
     // Calls that succeeded.

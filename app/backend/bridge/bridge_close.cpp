@@ -84,6 +84,8 @@ bool handle_close_attempt(Config& config, Bridge& bridge, Window* window, bool p
         if (minimize) {
             window->minimize();
         } else {
+            // A minimized window would ask where the user cannot see it.
+            window->present();
             window->evaluate_script(CLOSE_HOOK_SCRIPT);
         }
     } catch (...) {

@@ -20,8 +20,8 @@ inline constexpr std::array<std::string_view, 3> CLOSE_BEHAVIORS = {CLOSE_MINIMI
 
 // Decides one close attempt of the main window: true lets the window close, false
 // keeps it open. "exit" ends the game's processes first; "minimize" minimizes;
-// anything else asks the page through its close hook, or, when the page can no
-// longer answer, lets the window close.
+// anything else brings the window before the user and asks the page through its
+// close hook, or, when the page can no longer answer, lets the window close.
 bool handle_close_attempt(Config& config, Bridge& bridge, Window* window, bool page_answers = true);
 
 }  // namespace tolvane

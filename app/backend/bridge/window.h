@@ -23,6 +23,9 @@ public:
     virtual void minimize() = 0;
     virtual void maximize() = 0;
     virtual void restore() = 0;
+    // Brings the window before the user: back from minimized (a maximized one
+    // stays maximized), then raised.
+    virtual void present() = 0;
     virtual void destroy() = 0;
     virtual bool is_maximized() = 0;
 

@@ -85,13 +85,15 @@ TEST_F(CloseBehaviorTest, GetGivesAskForEmptyValuesAndAnyOtherValueUnchanged) {
     }
 }
 
-TEST_F(CloseBehaviorTest, EveryValueButExitAndMinimizeAsksThePage) {
+// The window comes before the user first: a minimized one would ask unseen.
+TEST_F(CloseBehaviorTest, EveryValueButExitAndMinimizeShowsTheWindowThenAsksThePage) {
     const Json cases[] = {"ask", "custom", "Minimize", "", nullptr, 42, Json::object()};
     for (const auto& stored : cases) {
         FakeWindow fresh;
         config->set("close_behavior", stored);
         EXPECT_FALSE(handle_close_attempt(*config, bridge, &fresh)) << stored;
-        EXPECT_EQ(fresh.actions(), std::vector<std::string>{std::string("script:") + CLOSE_HOOK}) << stored;
+        EXPECT_EQ(fresh.actions(), (std::vector<std::string>{"present", std::string("script:") + CLOSE_HOOK}))
+            << stored;
     }
 }
 
