@@ -28,8 +28,9 @@ double seconds_since_start() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded_at).count();
 }
 
-constexpr const char* FLOOR_PAGE = "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
-                                   "<title>Tolvane Launcher</title></head><body><p>启动器</p></body></html>";
+constexpr const char* FLOOR_PAGE =
+    "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+    "<title>Tolvane Launcher</title></head><body><p>启动器</p></body></html>";
 constexpr const char* POST_MESSAGE =
     "((channel) => (text) => channel.postMessage(text))(window.webkit.messageHandlers.kelShell)";
 
@@ -73,8 +74,9 @@ int main(int argc, char** argv) {
     g_signal_connect(content, ("script-message-with-reply-received::" + channel).c_str(), G_CALLBACK(on_message),
                      nullptr);
     const std::string script = tolvane::shell::scripts::shell_script(POST_MESSAGE);
-    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
 

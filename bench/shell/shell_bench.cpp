@@ -109,7 +109,7 @@ bool pump_until(const std::function<bool()>& done, std::chrono::seconds timeout)
 
 // Time stamps of every page call, in call order (the page makes them one at a time).
 struct CallStamps {
-    std::mutex mutex;  // guards everything below; written by the GUI thread and the workers
+    std::mutex mutex;                         // guards everything below; written by the GUI thread and the workers
     std::vector<Clock::time_point> received;  // the GUI thread has the page's message
     std::vector<Clock::time_point> started;   // a worker starts the method
     std::vector<Clock::time_point> finished;  // the method returned
@@ -210,11 +210,12 @@ int round_trip(int calls) {
 
     const bool finished = pump_until([&] { return done.load(); }, 300s);
     // The last reply's stamp comes from a posted call: let it run.
-    pump_until([&] {
-        std::lock_guard lock(stamps.mutex);
-        return stamps.back.size() == stamps.started.size();
-    },
-               5s);
+    pump_until(
+        [&] {
+            std::lock_guard lock(stamps.mutex);
+            return stamps.back.size() == stamps.started.size();
+        },
+        5s);
     g_signal_remove_emission_hook(signal_id, hook);
     std::filesystem::remove_all(folder);
     if (!finished) {
@@ -372,8 +373,8 @@ double seconds_in(const std::string& line, const std::regex& pattern) {
 struct Subject {
     const char* name;
     std::filesystem::path program;
-    std::vector<double> paints;        // process start to first frame on screen, as seen from here
-    std::vector<double> load_starts;   // the program's own clock, where it logs it
+    std::vector<double> paints;       // process start to first frame on screen, as seen from here
+    std::vector<double> load_starts;  // the program's own clock, where it logs it
     std::vector<double> idle_pss_mb;
 };
 
