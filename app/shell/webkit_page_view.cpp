@@ -8,6 +8,7 @@
 #include "backend/logger/logger.h"
 #include "shell/gui_dispatcher.h"
 #include "shell/page_files.h"
+#include "shell/page_navigation.h"
 #include "shell/page_scripts.h"
 #include "shell/shell_log.h"
 
@@ -20,23 +21,6 @@ constexpr const char* POST_CALL =
     "((channel) => (text) => channel.postMessage(text))(window.webkit.messageHandlers.kelCall)";
 constexpr const char* POST_SHELL_MESSAGE =
     "((channel) => (text) => channel.postMessage(text))(window.webkit.messageHandlers.kelShell)";
-
-std::string origin_of(const std::string& address) {
-    GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!uri) {
-        return {};
-    }
-    std::string origin = g_uri_get_scheme(uri);
-    origin += "://";
-    if (const char* host = g_uri_get_host(uri)) {
-        origin += host;
-    }
-    if (g_uri_get_port(uri) > 0) {
-        origin += ":" + std::to_string(g_uri_get_port(uri));
-    }
-    g_uri_unref(uri);
-    return origin;
-}
 
 void finish_with_status(WebKitURISchemeRequest* request, int status, const char* reason) {
     GObjectPtr<GInputStream> empty(g_memory_input_stream_new());
@@ -312,13 +296,6 @@ void PageView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer s
     }
 }
 
-bool PageView::allows_navigation_to(const std::string& address) const {
-    if (address == "about:blank" || address == "about:srcdoc") {
-        return true;
-    }
-    return !_page_origin.empty() && origin_of(address) == _page_origin;
-}
-
 gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer self) {
     auto* view = static_cast<PageView*>(self);
@@ -337,7 +314,7 @@ gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    if (!view->allows_navigation_to(address)) {
+    if (!allows_navigation(view->_page_origin, address)) {
         shell_log()->warn("已拒绝离开页面的导航：{}", address);
         webkit_policy_decision_ignore(decision);
         return TRUE;

@@ -71,7 +71,6 @@ private:
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
-    bool allows_navigation_to(const std::string& address) const;
     void flush_queued_scripts();
 
     PageLocation _page;

@@ -9,6 +9,7 @@
 #include "backend/logger/logger.h"
 #include "platform/platform.h"
 #include "shell/page_calls.h"
+#include "shell/page_navigation.h"
 #include "shell/page_scripts.h"
 #include "shell/shell_log.h"
 #include "shell/webview2_frame.h"

@@ -1,5 +1,7 @@
 #include "shell/webview2_messages.h"
 
+#include "shell/page_navigation.h"
+
 #include "backend/common/text.h"
 
 namespace tolvane::shell::webview2 {
@@ -67,31 +69,6 @@ std::string reply_text(std::uint64_t id, const std::string& envelope) {
     return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string origin_of(const std::string& address) {
-    const size_t scheme_end = address.find("://");
-    if (scheme_end == std::string::npos) {
-        return {};
-    }
-    const std::string scheme = to_lower_ascii(address.substr(0, scheme_end));
-    if (scheme != "http" && scheme != "https") {
-        return {};
-    }
-    const size_t host_start = scheme_end + 3;
-    size_t host_end = address.find_first_of("/?#", host_start);
-    if (host_end == std::string::npos) {
-        host_end = address.size();
-    }
-    std::string authority = to_lower_ascii(address.substr(host_start, host_end - host_start));
-    if (authority.empty() || authority.find_first_of("@\\") != std::string::npos) {
-        return {};  // user information or a backslash hides where an address really goes
-    }
-    const std::string default_port = scheme == "https" ? ":443" : ":80";
-    if (authority.size() > default_port.size() && authority.ends_with(default_port)) {
-        authority.erase(authority.size() - default_port.size());
-    }
-    return scheme + "://" + authority;
-}
-
 std::optional<std::string> page_request_path(const std::string& address) {
     if (origin_of(address) != PAGE_ORIGIN) {
         return std::nullopt;
@@ -102,13 +79,6 @@ std::optional<std::string> page_request_path(const std::string& address) {
     }
     const std::string path = address.substr(path_start, address.find_first_of("?#", path_start) - path_start);
     return path.empty() ? "/" : path;
-}
-
-bool allows_navigation(const std::string& page_origin, const std::string& address) {
-    if (address == "about:blank" || address == "about:srcdoc") {
-        return true;
-    }
-    return !page_origin.empty() && origin_of(address) == page_origin;
 }
 
 }  // namespace tolvane::shell::webview2

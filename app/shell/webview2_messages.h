@@ -39,12 +39,4 @@ PostedMessage parse_posted_message(const std::string& text);
 // What the shell posts back for call `id`: {"id": n, "envelope": "..."}.
 std::string reply_text(std::uint64_t id, const std::string& envelope);
 
-// The scheme, host and port of an http(s) address in lower case, the default port
-// left out, e.g. "https://app.tolvane.invalid"; empty for anything else.
-std::string origin_of(const std::string& address);
-
-// Whether the web view may go to `address` from a page of `page_origin`: only the
-// page's own origin and the blank pages stay in the window.
-bool allows_navigation(const std::string& page_origin, const std::string& address);
-
 }  // namespace tolvane::shell::webview2

@@ -1,4 +1,4 @@
-// What the page posts, what it gets back, and where the web view may go.
+// What the page posts, what it gets back, and which files it may ask for.
 #include <gtest/gtest.h>
 
 #include "shell/webview2_messages.h"
@@ -53,49 +53,6 @@ TEST(PostedMessages, ARepliedEnvelopeArrivesUnchanged) {
     const Json broken = Json::parse(shell::webview2::reply_text(1, "bad \xff\xfe text"));
     EXPECT_EQ(broken["id"], 1);
     EXPECT_TRUE(broken["envelope"].is_string());
-}
-
-TEST(Origins, SchemeHostAndPortInLowerCaseWithoutTheDefaultPort) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"https://app.tolvane.invalid/index.html", "https://app.tolvane.invalid"},
-        {"HTTPS://App.Tolvane.Invalid:443/x?y#z", "https://app.tolvane.invalid"},
-        {"https://app.tolvane.invalid", "https://app.tolvane.invalid"},
-        {"http://localhost:5173/", "http://localhost:5173"},
-        {"http://localhost:80/", "http://localhost"},
-        {"https://localhost:80/", "https://localhost:80"},
-        {"https://app.tolvane.invalid.example.com/", "https://app.tolvane.invalid.example.com"},
-        {"https://app.tolvane.invalid@example.com/", ""},
-        {"https://example.com\\@app.tolvane.invalid/", ""},
-        {"file:///C:/Windows/win.ini", ""},
-        {"javascript:alert(1)", ""},
-        {"data:text/html,hi", ""},
-        {"https:///nohost", ""},
-        {"", ""},
-    };
-    for (const auto& [address, origin] : cases) {
-        EXPECT_EQ(shell::webview2::origin_of(address), origin) << address;
-    }
-}
-
-TEST(Navigation, OnlyThePageOwnOriginAndBlankPagesStay) {
-    const std::string page = shell::webview2::PAGE_ORIGIN;
-    const std::tuple<std::string, const char*, bool> cases[] = {
-        {page, "https://app.tolvane.invalid/settings.html", true},
-        {page, "https://app.tolvane.invalid:443/#/mods", true},
-        {page, "about:blank", true},
-        {page, "about:srcdoc", true},
-        {page, "https://example.com/", false},
-        {page, "http://app.tolvane.invalid/", false},
-        {page, "https://app.tolvane.invalid:8443/", false},
-        {page, "file:///C:/Users/", false},
-        {page, "javascript:alert(1)", false},
-        {"http://localhost:5173", "http://localhost:5173/src/main.tsx", true},
-        {"http://localhost:5173", "http://localhost:5174/", false},
-        {"", "https://app.tolvane.invalid/", false},
-    };
-    for (const auto& [origin, address, allowed] : cases) {
-        EXPECT_EQ(shell::webview2::allows_navigation(origin, address), allowed) << origin << " -> " << address;
-    }
 }
 
 TEST(PageRequests, OnlyAddressesUnderThePageOriginNameAPath) {
