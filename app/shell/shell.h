@@ -32,6 +32,8 @@
 //  - page_calls.h: parsing one page call, running it and the reply envelope;
 //  - page_crash_policy.h: when a page whose process died is reloaded, and when it is
 //    given up;
+//  - page_navigation.h: the page's origin and where the web view may go;
+//  - page_script_queue.h: scripts kept while no page can take them;
 //  - worker_pool.h: the threads that run page calls;
 //  - gui_dispatcher.h: the one way onto the GUI thread (each set defines post()).
 

@@ -173,21 +173,14 @@ void PageView::load() {
 
 void PageView::run_script(const std::string& script) {
     if (!_page_ready) {
-        if (_queued_scripts.size() >= MAX_QUEUED_SCRIPTS) {
-            _queued_scripts.pop_front();
-        }
-        _queued_scripts.push_back(script);
+        _queued_scripts.keep(script);
         return;
     }
     webkit_web_view_evaluate_javascript(_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void PageView::flush_queued_scripts() {
-    while (_page_ready && !_queued_scripts.empty()) {
-        const std::string script = std::move(_queued_scripts.front());
-        _queued_scripts.pop_front();
-        run_script(script);
-    }
+    _queued_scripts.flush([this] { return _page_ready; }, [this](const std::string& script) { run_script(script); });
 }
 
 // --- the local scheme --------------------------------------------------------

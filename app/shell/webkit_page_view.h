@@ -14,6 +14,7 @@
 #include "shell/page_calls.h"
 #include "shell/page_crash_policy.h"
 #include "shell/page_files.h"
+#include "shell/page_script_queue.h"
 #include "shell/worker_pool.h"
 
 namespace tolvane::shell {
@@ -33,10 +34,6 @@ struct PageViewHooks {
 // GUI thread: every method must be called there.
 class PageView {
 public:
-    // Scripts wait, MAX_QUEUED_SCRIPTS at most, while no page is ready; beyond that
-    // the oldest are dropped, like events sent to a page that is not there.
-    static constexpr size_t MAX_QUEUED_SCRIPTS = 1000;
-
     // Page calls run on `workers`, which may outlive the view.
     PageView(PageLocation page, Rendering rendering, Json published_functions, PageCallHandler call_page,
              std::shared_ptr<WorkerPool> workers, PageViewHooks hooks);
@@ -89,7 +86,7 @@ private:
     bool _first_paint_logged = false;
     PageCrashPolicy _crash_policy;
     bool _page_lost = false;
-    std::deque<std::string> _queued_scripts;
+    PageScriptQueue _queued_scripts;
 };
 
 }  // namespace tolvane::shell

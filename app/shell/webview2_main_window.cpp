@@ -817,11 +817,8 @@ void MainWindow::navigation_completed(ICoreWebView2NavigationCompletedEventArgs*
             shell_log()->debug("loaded event fired ({:.3f} s after start)", seconds_since_start());
             break;
     }
-    while (_document.ready() && !_queued_scripts.empty()) {
-        const std::string script = std::move(_queued_scripts.front());
-        _queued_scripts.pop_front();
-        run_script(script);
-    }
+    _queued_scripts.flush([this] { return _document.ready() && _view; },
+                          [this](const std::string& script) { run_script(script); });
 }
 
 void MainWindow::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
@@ -881,10 +878,7 @@ void MainWindow::web_resource_requested(ICoreWebView2WebResourceRequestedEventAr
 
 void MainWindow::run_script(const std::string& script) {
     if (!_document.ready() || !_view) {
-        if (_queued_scripts.size() >= MAX_QUEUED_SCRIPTS) {
-            _queued_scripts.pop_front();
-        }
-        _queued_scripts.push_back(script);
+        _queued_scripts.keep(script);
         return;
     }
     execute_script(_view.get(), script);

@@ -20,6 +20,7 @@
 #include "backend/common/json.h"
 #include "shell/gui_dispatcher.h"
 #include "shell/page_crash_policy.h"
+#include "shell/page_script_queue.h"
 #include "shell/shell.h"
 #include "shell/webview2_com.h"
 #include "shell/webview2_navigation.h"
@@ -41,7 +42,6 @@ public:
     static constexpr const wchar_t* TITLE = L"Tolvane Launcher";
     static constexpr const wchar_t* DIALOG_TITLE = L"选择文件";
     static constexpr const wchar_t* FOLDER_DIALOG_TITLE = L"选择文件夹";
-    static constexpr size_t MAX_QUEUED_SCRIPTS = 1000;
     // How often a press held on the page's drag region is looked at; the system's
     // shortest timer.
     static constexpr UINT DRAG_POLL_MILLISECONDS = USER_TIMER_MINIMUM;
@@ -148,7 +148,7 @@ private:
     bool _first_paint_logged = false;
     bool _page_lost = false;
     PageCrashPolicy _crash_policy;
-    std::deque<std::string> _queued_scripts;
+    PageScriptQueue _queued_scripts;
     std::optional<POINT> _drag_press;  // where a press on the drag region began, while it may still move the window
 };
 
