@@ -82,7 +82,7 @@ bool register_window_class(WNDPROC procedure) {
 
 // Runs a script in the page without waiting for its result.
 void execute_script(ICoreWebView2* view, const std::string& script) {
-    view->ExecuteScript(win32::widen(script).c_str(),
+    view->ExecuteScript(platform::win32::to_wide(script).c_str(),
                         make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
                             IID_ICoreWebView2ExecuteScriptCompletedHandler, [](HRESULT, LPCWSTR) { return S_OK; })
                             .get());
@@ -336,7 +336,7 @@ void MainWindow::add_page_scripts_then_navigate() {
     auto remaining = std::make_shared<int>(2);
     for (const std::string& script : {api, shell}) {
         const HRESULT added = _view->AddScriptToExecuteOnDocumentCreated(
-            win32::widen(script).c_str(),
+            platform::win32::to_wide(script).c_str(),
             make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
                 IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                 [weak = weak_from_this(), run = _attempts.current(), remaining](HRESULT result, LPCWSTR) {
@@ -361,7 +361,7 @@ void MainWindow::add_page_scripts_then_navigate() {
 
 void MainWindow::navigate() {
     shell_log()->debug("loading page {} ({:.3f} s after start)", _page_address, seconds_since_start());
-    const HRESULT navigated = _view->Navigate(win32::widen(_page_address).c_str());
+    const HRESULT navigated = _view->Navigate(platform::win32::to_wide(_page_address).c_str());
     if (FAILED(navigated)) {
         engine_failed("WebView2 无法打开页面：" + win32::hresult_text(navigated));
     }
@@ -459,7 +459,7 @@ void MainWindow::serve_page_files() {
     if (_content.page.served_folder.empty()) {
         return;
     }
-    const std::wstring filter = win32::widen(std::string(PAGE_ORIGIN) + "/*");
+    const std::wstring filter = platform::win32::to_wide(std::string(PAGE_ORIGIN) + "/*");
     _view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     EventRegistrationToken token{};
     _view->add_WebResourceRequested(
@@ -772,7 +772,7 @@ void MainWindow::post_reply(std::uint64_t document, std::uint64_t id, const std:
     if (!_view || document != _document.number()) {
         return;
     }
-    _view->PostWebMessageAsString(win32::widen(reply_text(id, envelope)).c_str());
+    _view->PostWebMessageAsString(platform::win32::to_wide(reply_text(id, envelope)).c_str());
 }
 
 void MainWindow::navigation_starting(ICoreWebView2NavigationStartingEventArgs* args, bool top_level) {
@@ -865,7 +865,7 @@ void MainWindow::web_resource_requested(ICoreWebView2WebResourceRequestedEventAr
     ComRef<ICoreWebView2WebResourceResponse> response;
     if (stream) {
         const std::string headers = "Content-Type: " + page_mime_type(*file) + "\r\nCache-Control: no-cache";
-        _environment->CreateWebResourceResponse(stream.get(), 200, L"OK", win32::widen(headers).c_str(),
+        _environment->CreateWebResourceResponse(stream.get(), 200, L"OK", platform::win32::to_wide(headers).c_str(),
                                                 response.put());
     } else {
         _environment->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"Content-Type: text/plain",
@@ -982,12 +982,12 @@ std::vector<std::string> MainWindow::show_dialog(const DialogRequest& request) {
     }
     std::vector<std::wstring> names, specs;
     for (const auto& filter : request.filters) {
-        names.push_back(win32::widen(filter.label));
+        names.push_back(platform::win32::to_wide(filter.label));
         std::string joined;
         for (const auto& pattern : filter.patterns) {
             joined += (joined.empty() ? "" : ";") + pattern;
         }
-        specs.push_back(win32::widen(joined));
+        specs.push_back(platform::win32::to_wide(joined));
     }
     std::vector<COMDLG_FILTERSPEC> types;
     for (size_t i = 0; i < names.size(); ++i) {
@@ -1004,7 +1004,7 @@ std::vector<std::string> MainWindow::show_dialog(const DialogRequest& request) {
     dialog->SetOptions(request.folder ? options | FOS_PICKFOLDERS : options | FOS_FILEMUSTEXIST);
     if (!request.start_folder.empty()) {
         ComRef<IShellItem> start;
-        const std::wstring start_wide = win32::widen(request.start_folder);
+        const std::wstring start_wide = platform::win32::to_wide(request.start_folder);
         if (SUCCEEDED(SHCreateItemFromParsingName(start_wide.c_str(), nullptr, IID_IShellItem,
                                                   reinterpret_cast<void**>(start.put())))) {
             dialog->SetFolder(start.get());

@@ -1,5 +1,6 @@
 #pragma once
-// Text at the border of the Windows API: UTF-8 inside the program, UTF-16 outside.
+// COM's text and errors as UTF-8; the crossing between UTF-8 and UTF-16 itself is the
+// platform layer's.
 
 #include <objbase.h>
 #include <windows.h>
@@ -7,10 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane::shell::win32 {
+#include "platform/text_win32.h"
 
-std::wstring widen(std::string_view utf8);
-std::string narrow(std::wstring_view utf16);
+namespace tolvane::shell::win32 {
 
 // The system's message for an HRESULT with its code, e.g. "找不到文件。 (0x80070002)".
 std::string hresult_text(HRESULT result);
@@ -23,7 +23,7 @@ struct CoTaskText {
     CoTaskText& operator=(const CoTaskText&) = delete;
     ~CoTaskText() { CoTaskMemFree(text); }
     LPWSTR* put() { return &text; }
-    std::string utf8() const { return text ? narrow(text) : std::string(); }
+    std::string utf8() const { return text ? platform::win32::to_utf8(text) : std::string(); }
 };
 
 }  // namespace tolvane::shell::win32

@@ -71,11 +71,7 @@ TEST(PageRequests, OnlyAddressesUnderThePageOriginNameAPath) {
     }
 }
 
-TEST(WindowsText, Utf8AndUtf16RoundTripAndErrorsNameTheirCode) {
-    const std::string text = "C:\\Users\\玩家\\背景 图.png";
-    EXPECT_EQ(shell::win32::narrow(shell::win32::widen(text)), text);
-    EXPECT_EQ(shell::win32::widen("图"), L"\u56fe");
-    EXPECT_EQ(shell::win32::widen(""), L"");
+TEST(WindowsText, ErrorsNameTheirCode) {
     EXPECT_NE(shell::win32::hresult_text(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)).find("(0x80070002)"),
               std::string::npos);
     EXPECT_EQ(shell::win32::hresult_text(static_cast<HRESULT>(0xA0DEC0DE)), "0xA0DEC0DE");

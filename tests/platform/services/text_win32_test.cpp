@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,16 @@ TEST(OemText, ConsoleOutputIsReadInTheSystemsOemCodePage) {
     const SystemOemCodePage chinese(L"936");
     EXPECT_EQ(system_oem_code_page(), 936u);
     EXPECT_EQ(oem_to_utf8("\xbe\xdc\xbe\xf8\xb7\xc3\xce\xca: PID 42"), "拒绝访问: PID 42");
+}
+
+// The program's one crossing between its UTF-8 and the Windows API's UTF-16: paths,
+// page scripts and messages all go through it.
+TEST(WindowsText, Utf8AndUtf16RoundTripAndBrokenUtf8IsRefused) {
+    const std::string text = "C:\\Users\\玩家\\背景 图.png";
+    EXPECT_EQ(to_utf8(to_wide(text)), text);
+    EXPECT_EQ(to_wide("图"), L"\u56fe");
+    EXPECT_EQ(to_wide(""), L"");
+    EXPECT_THROW(to_wide("\xff\xfe broken"), std::system_error);
 }
 
 }  // namespace
