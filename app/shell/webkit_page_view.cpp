@@ -180,7 +180,11 @@ void PageView::run_script(const std::string& script) {
 }
 
 void PageView::flush_queued_scripts() {
-    _queued_scripts.flush([this] { return _page_ready; }, [this](const std::string& script) { run_script(script); });
+    _queued_scripts.flush([this] { return _page_ready; },
+                          [this](const std::string& script) {
+                              webkit_web_view_evaluate_javascript(_view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                                                  nullptr, nullptr);
+                          });
 }
 
 // --- the local scheme --------------------------------------------------------

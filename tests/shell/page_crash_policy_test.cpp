@@ -24,6 +24,15 @@ struct Step {
     bool reloads = false;  // the answer to a crash or an end
 };
 
+// The page came up three times and crashed three times, one second apart: the whole
+// allowance spent at 6 s, when it comes up again; then `rest`.
+std::vector<Step> after_three_reloads(std::vector<Step> rest) {
+    std::vector<Step> steps = {{Step::load, 0s}, {Step::crash, 1s, true}, {Step::load, 2s}, {Step::crash, 3s, true},
+                               {Step::load, 4s}, {Step::crash, 5s, true}, {Step::load, 6s}};
+    steps.insert(steps.end(), rest.begin(), rest.end());
+    return steps;
+}
+
 struct Case {
     const char* name;
     std::vector<Step> steps;
@@ -31,49 +40,19 @@ struct Case {
 
 TEST(PageCrashPolicyTest, ReloadsAFewTimesInARowAndAgainOnceThePageStayedUp) {
     const Case cases[] = {
-        {"reloads up to the limit, then gives up",
-         {{Step::load, 0s},
-          {Step::crash, 1s, true},
-          {Step::load, 2s},
-          {Step::crash, 3s, true},
-          {Step::load, 4s},
-          {Step::crash, 5s, true},
-          {Step::load, 6s},
-          {Step::crash, 7s, false}}},
+        {"reloads up to the limit, then gives up", after_three_reloads({{Step::crash, 7s, false}})},
         {"a page up for the renewal time gets the whole allowance back",
-         {{Step::load, 0s},
-          {Step::crash, 1s, true},
-          {Step::load, 2s},
-          {Step::crash, 3s, true},
-          {Step::load, 4s},
-          {Step::crash, 5s, true},
-          {Step::load, 6s},
-          {Step::crash, 6s + RENEWAL, true},
-          {Step::load, 7s + RENEWAL},
-          {Step::crash, 8s + RENEWAL, true},
-          {Step::load, 9s + RENEWAL},
-          {Step::crash, 10s + RENEWAL, true},
-          {Step::load, 11s + RENEWAL},
-          {Step::crash, 12s + RENEWAL, false}}},
+         after_three_reloads({{Step::crash, 6s + RENEWAL, true},
+                              {Step::load, 7s + RENEWAL},
+                              {Step::crash, 8s + RENEWAL, true},
+                              {Step::load, 9s + RENEWAL},
+                              {Step::crash, 10s + RENEWAL, true},
+                              {Step::load, 11s + RENEWAL},
+                              {Step::crash, 12s + RENEWAL, false}})},
         {"a crash just short of the renewal time keeps counting",
-         {{Step::load, 0s},
-          {Step::crash, 1s, true},
-          {Step::load, 2s},
-          {Step::crash, 3s, true},
-          {Step::load, 4s},
-          {Step::crash, 5s, true},
-          {Step::load, 6s},
-          {Step::crash, 6s + RENEWAL - 1ms, false}}},
+         after_three_reloads({{Step::crash, 6s + RENEWAL - 1ms, false}})},
         {"the time counts from the page coming up, not from loads within it",
-         {{Step::load, 0s},
-          {Step::crash, 1s, true},
-          {Step::load, 2s},
-          {Step::crash, 3s, true},
-          {Step::load, 4s},
-          {Step::crash, 5s, true},
-          {Step::load, 6s},
-          {Step::load, 5s + RENEWAL},
-          {Step::crash, 6s + RENEWAL, true}}},
+         after_three_reloads({{Step::load, 5s + RENEWAL}, {Step::crash, 6s + RENEWAL, true}})},
         {"time without a loaded page renews nothing",
          {{Step::load, 0s},
           {Step::crash, 1s, true},
