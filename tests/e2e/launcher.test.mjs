@@ -154,6 +154,8 @@ test('removes the installed mod to the trash from the page, and its search resul
   await shot('remove-confirm');
   await driver.click(await waitFor('the confirmation', () => driver.findXPath(byText('button', '移到回收站', '//dialog//'))));
   await waitFor('the entry to leave the list', async () => !(await driver.findAll(`button[aria-label="移除 ${name}"]`)).length);
+  // A modal dialog still open keeps the rest of the page from being clicked.
+  await waitFor('the confirmation to close', async () => !(await driver.findAll('dialog[open]')).length);
   assert.ok(!existsSync(join(modsDir, file)), 'the mod left mods/units');
   assert.ok(existsSync(join(trashFiles, file)), `the mod is in the trash: ${readdirSync(trashFiles)}`);
 
