@@ -123,7 +123,7 @@ void MainWindow::set_ended_handler(std::function<void()> handler) {
 void MainWindow::open(const PageLocation& page, Rendering rendering) {
     _start_failure.reset();
     build_window();
-    PageViewHooks hooks;
+    PageHostHooks hooks;
     hooks.drag_requested = [this] { arm_drag_from_page(); };
     hooks.engine_failed = [this](const std::string& why) { engine_failed(why); };
     _page = std::make_unique<PageView>(page, rendering, _published_functions, _call_page, _workers, std::move(hooks));

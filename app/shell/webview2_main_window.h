@@ -23,7 +23,7 @@
 #include "shell/page_script_queue.h"
 #include "shell/shell.h"
 #include "shell/webview2_com.h"
-#include "shell/webview2_navigation.h"
+#include "shell/page_document.h"
 #include "shell/webview2_start.h"
 #include "shell/worker_pool.h"
 
