@@ -105,18 +105,20 @@ RECT work_area_of(const RECT& window) {
     return monitor.rcWork;
 }
 
+// A page file is served under our own origin; the development server is shown as it is.
+std::string page_address_of(const PageLocation& page) {
+    return page.served_folder.empty() ? page.address : std::string(PAGE_ORIGIN) + "/index.html";
+}
+
 }  // namespace
 
 MainWindow::MainWindow(WindowContent content, std::filesystem::path program_folder, bool developer_tools)
     : _content(std::move(content)),
       _program_folder(std::move(program_folder)),
       _developer_tools(developer_tools),
-      _workers(std::make_unique<WorkerPool>()) {
-    // A page file is served under our own origin; the development server is shown as it is.
-    _page_address =
-        _content.page.served_folder.empty() ? _content.page.address : std::string(PAGE_ORIGIN) + "/index.html";
-    _page_origin = origin_of(_page_address);
-}
+      _workers(std::make_shared<WorkerPool>()),
+      _host(*this, page_address_of(_content.page), _content.call_page, PageCallThreads::of(_workers),
+            {[this] { arm_move(); }, [this](const std::string& why) { engine_failed(why); }}) {}
 
 MainWindow::~MainWindow() {
     _ended_handler = nullptr;
@@ -137,9 +139,7 @@ void MainWindow::set_ended_handler(std::function<void()> handler) {
 
 void MainWindow::open(Engine engine) {
     _attempts.begin();
-    _any_page_loaded = false;
-    _page_lost = false;
-    _crash_policy = {};
+    _host.restart();
     _dispatcher.reopen();
 
     try {
@@ -360,11 +360,24 @@ void MainWindow::add_page_scripts_then_navigate() {
 }
 
 void MainWindow::navigate() {
-    shell_log()->debug("loading page {} ({:.3f} s after start)", _page_address, seconds_since_start());
-    const HRESULT navigated = _view->Navigate(platform::win32::to_wide(_page_address).c_str());
+    _host.load();
+}
+
+void MainWindow::load(const std::string& address) {
+    const HRESULT navigated = _view->Navigate(platform::win32::to_wide(address).c_str());
     if (FAILED(navigated)) {
         engine_failed("WebView2 无法打开页面：" + win32::hresult_text(navigated));
     }
+}
+
+void MainWindow::evaluate(const std::string& script) {
+    if (_view) {
+        execute_script(_view.get(), script);
+    }
+}
+
+void MainWindow::reload() {
+    _view->Reload();
 }
 
 void MainWindow::connect_view_events() {
@@ -511,9 +524,8 @@ void MainWindow::end_run() {
     }
     cancel_delayed_post(std::exchange(_start_deadline, 0));
     _environment.reset();
-    _document.lost();  // its number goes on: replies still under way must not reach the next run's page
+    _host.engine_gone();
     _drag_press.reset();
-    _queued_scripts.clear();
     _dispatcher.close();
     if (_open_dialog) {
         _open_dialog->Close(HRESULT_FROM_WIN32(ERROR_CANCELLED));
@@ -665,7 +677,7 @@ void MainWindow::close_requested() {
         DestroyWindow(_hwnd);
         return;
     }
-    const PageState page = _page_lost || !_view ? PageState::lost : PageState::answering;
+    const PageState page = _host.page_lost() || !_view ? PageState::lost : PageState::answering;
     bool close = true;
     try {
         close = _close_handler(page);
@@ -731,7 +743,7 @@ void MainWindow::disarm_move() {
 void MainWindow::page_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     win32::CoTaskText source;
     args->get_Source(source.put());
-    if (origin_of(source.utf8()) != _page_origin) {
+    if (!_host.from_page(source.utf8())) {
         return;  // only the launcher's own page speaks to the bridge
     }
     win32::CoTaskText text;
@@ -740,36 +752,21 @@ void MainWindow::page_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     }
     const PostedMessage message = parse_posted_message(text.utf8());
     if (message.kind == PostedMessage::Kind::shell) {
-        if (message.text == scripts::DRAG_MESSAGE) {
-            arm_move();
-        } else if (message.text == scripts::PAINTED_MESSAGE && !_first_paint_logged) {
-            _first_paint_logged = true;
-            shell_log()->debug("first paint {:.3f} s after start", seconds_since_start());
-        }
+        _host.shell_message(message.text);
         return;
     }
     if (message.kind != PostedMessage::Kind::call) {
         return;  // without a number there is no promise to settle
     }
-    auto call = parse_page_call(message.text);
-    if (!call) {
-        post_reply(_document.number(), message.id, reply_envelope(false, INVALID_CALL_ERROR));
-        return;
-    }
-    _workers->submit([weak = weak_from_this(), call_page = _content.call_page, call = std::move(*call),
-                      document = _document.number(), id = message.id] {
-        std::string envelope = answer_page_call(call_page, call);
-        GuiDispatcher::post([weak, document, id, envelope = std::move(envelope)] {
-            if (auto self = weak.lock()) {
-                self->post_reply(document, id, envelope);
-            }
-        });
+    _host.page_call(message.text, [weak = weak_from_this(), id = message.id](const std::string& envelope) {
+        if (auto self = weak.lock()) {
+            self->post_reply(id, envelope);
+        }
     });
 }
 
-void MainWindow::post_reply(std::uint64_t document, std::uint64_t id, const std::string& envelope) {
-    // The page that asked is gone: its successor numbers its own calls.
-    if (!_view || document != _document.number()) {
+void MainWindow::post_reply(std::uint64_t id, const std::string& envelope) {
+    if (!_view) {
         return;
     }
     _view->PostWebMessageAsString(platform::win32::to_wide(reply_text(id, envelope)).c_str());
@@ -778,24 +775,19 @@ void MainWindow::post_reply(std::uint64_t document, std::uint64_t id, const std:
 void MainWindow::navigation_starting(ICoreWebView2NavigationStartingEventArgs* args, bool top_level) {
     win32::CoTaskText uri;
     args->get_Uri(uri.put());
-    const std::string address = uri.utf8();
-    if (!allows_navigation(_page_origin, address)) {
-        shell_log()->warn("已拒绝离开页面的导航：{}", address);
+    if (!_host.allow_navigation(uri.utf8())) {
         args->put_Cancel(TRUE);
         return;
     }
     if (top_level) {
         UINT64 navigation = 0;
         args->get_NavigationId(&navigation);
-        _document.navigation_started(navigation);
-        _page_lost = false;
-        shell_log()->debug("before_load event fired, page API injected at document start");
+        _host.load_started(navigation);
     }
 }
 
 void MainWindow::content_loading() {
-    _document.content_loading();
-    shell_log()->debug("ready event fired");
+    _host.document_replaced();
 }
 
 void MainWindow::navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
@@ -803,22 +795,7 @@ void MainWindow::navigation_completed(ICoreWebView2NavigationCompletedEventArgs*
     BOOL succeeded = FALSE;
     args->get_NavigationId(&navigation);
     args->get_IsSuccess(&succeeded);
-    switch (_document.navigation_completed(navigation, succeeded != FALSE)) {
-        case PageDocument::Ending::ignored:
-            return;
-        case PageDocument::Ending::same_document:
-            // It was told of the API when it loaded; it only waited for what was queued.
-            shell_log()->debug("navigation ended without a new page");
-            break;
-        case PageDocument::Ending::new_document:
-            _any_page_loaded = true;
-            _crash_policy.page_loaded(std::chrono::steady_clock::now());
-            execute_script(_view.get(), scripts::API_READY_SCRIPT);
-            shell_log()->debug("loaded event fired ({:.3f} s after start)", seconds_since_start());
-            break;
-    }
-    _queued_scripts.flush([this] { return _document.ready() && _view; },
-                          [this](const std::string& script) { run_script(script); });
+    _host.load_finished(navigation, succeeded != FALSE);
 }
 
 void MainWindow::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
@@ -829,21 +806,9 @@ void MainWindow::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
         kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
         return;  // helper processes (GPU, utilities) are restarted by the engine itself
     }
-    const std::string why = browser_gone ? "浏览器进程异常退出" : "网页进程异常退出";
-    _document.lost();
-    if (!_any_page_loaded) {
-        engine_failed(why);
-        return;
-    }
     // A reload needs the browser process: without it the page is gone for good.
-    const ProcessEnd end = browser_gone ? ProcessEnd::for_good : ProcessEnd::crashed;
-    if (!_crash_policy.should_reload(end, std::chrono::steady_clock::now())) {
-        shell_log()->error("{}", why);
-        _page_lost = true;
-        return;
-    }
-    shell_log()->error("{}，重新加载页面", why);
-    _view->Reload();
+    _host.process_gone(browser_gone ? ProcessEnd::for_good : ProcessEnd::crashed,
+                       browser_gone ? "浏览器进程异常退出" : "网页进程异常退出");
 }
 
 void MainWindow::web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -876,14 +841,6 @@ void MainWindow::web_resource_requested(ICoreWebView2WebResourceRequestedEventAr
     }
 }
 
-void MainWindow::run_script(const std::string& script) {
-    if (!_document.ready() || !_view) {
-        _queued_scripts.keep(script);
-        return;
-    }
-    execute_script(_view.get(), script);
-}
-
 // --- Window: callable from any thread ---------------------------------------------
 
 void MainWindow::evaluate_script(const std::string& script) {
@@ -891,12 +848,12 @@ void MainWindow::evaluate_script(const std::string& script) {
         throw WindowGoneError();
     }
     if (_dispatcher.on_gui_thread()) {
-        run_script(script);
+        _host.run_script(script);
         return;
     }
     GuiDispatcher::post([weak = weak_from_this(), script] {
         if (auto self = weak.lock(); self && !self->_attempts.ended()) {
-            self->run_script(script);
+            self->_host.run_script(script);
         }
     });
 }

@@ -8,7 +8,6 @@
 #include <shobjidl.h>
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,11 +18,9 @@
 #include "backend/bridge/window.h"
 #include "backend/common/json.h"
 #include "shell/gui_dispatcher.h"
-#include "shell/page_crash_policy.h"
-#include "shell/page_script_queue.h"
+#include "shell/page_host.h"
 #include "shell/shell.h"
 #include "shell/webview2_com.h"
-#include "shell/page_document.h"
 #include "shell/webview2_start.h"
 #include "shell/worker_pool.h"
 
@@ -35,7 +32,7 @@ inline constexpr const wchar_t* SOFTWARE_RENDERING_ARGUMENTS = L"--disable-gpu -
 
 // Create it with std::make_shared on the GUI thread (the thread that runs the
 // message loop); every Window method may then be called from any thread.
-class MainWindow final : public Window, public std::enable_shared_from_this<MainWindow> {
+class MainWindow final : public Window, public std::enable_shared_from_this<MainWindow>, private PageEngine {
 public:
     static constexpr int WIDTH = 900;
     static constexpr int HEIGHT = 600;
@@ -114,23 +111,24 @@ private:
     void follow_drag();
     void disarm_move();
 
+    void load(const std::string& address) override;
+    void evaluate(const std::string& script) override;
+    void reload() override;
+
     void page_message(ICoreWebView2WebMessageReceivedEventArgs* args);
-    void post_reply(std::uint64_t document, std::uint64_t id, const std::string& envelope);
+    void post_reply(std::uint64_t id, const std::string& envelope);
     void navigation_starting(ICoreWebView2NavigationStartingEventArgs* args, bool top_level);
     void content_loading();
     void navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
     void process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     void web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
-    void run_script(const std::string& script);
     std::vector<std::string> run_dialog(const DialogRequest& request);
     std::vector<std::string> show_dialog(const DialogRequest& request);
 
     WindowContent _content;
-    std::string _page_address;
-    std::string _page_origin;
     std::filesystem::path _program_folder;
     bool _developer_tools;
-    std::unique_ptr<WorkerPool> _workers;
+    std::shared_ptr<WorkerPool> _workers;
     GuiDispatcher _dispatcher;
 
     // GUI thread only.
@@ -143,12 +141,7 @@ private:
     ComRef<ICoreWebView2Controller> _controller;
     ComRef<ICoreWebView2> _view;
     ComRef<IFileDialog> _open_dialog;
-    PageDocument _document;
-    bool _any_page_loaded = false;
-    bool _first_paint_logged = false;
-    bool _page_lost = false;
-    PageCrashPolicy _crash_policy;
-    PageScriptQueue _queued_scripts;
+    PageHost _host;
     std::optional<POINT> _drag_press;  // where a press on the drag region began, while it may still move the window
 };
 
