@@ -1,6 +1,6 @@
 #pragma once
 // The window shell as start-up sees it. Each engine set under app/shell/ (gtk_* and
-// webkit_* on Linux, webview2_* on Windows) implements this interface and the two
+// webkit_* on Linux, win32_* and webview2_* on Windows) implements this interface and the two
 // free functions at the end; CMake builds exactly one set, picked by target OS.
 // Nothing here names a toolkit, so app/main.cpp includes only this header.
 //
@@ -36,6 +36,7 @@
 //  - page_crash_policy.h: when a page whose process died is reloaded, and when it is
 //    given up;
 //  - page_navigation.h: the page's origin and where the web view may go;
+//  - window_frame.h: the window's title, size and the band that resizes it;
 //  - page_document.h: which document the view holds and whether it takes scripts;
 //  - page_script_queue.h: scripts kept while no page can take them;
 //  - worker_pool.h: the threads that run page calls;

@@ -1,4 +1,4 @@
-#include "shell/webview2_text.h"
+#include "shell/win32_text.h"
 
 #include <cstdio>
 
