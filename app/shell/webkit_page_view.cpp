@@ -29,21 +29,15 @@ void finish_with_status(WebKitURISchemeRequest* request, int status, const char*
 // A page call's reply handle and the script context to build its value in; both
 // belong to the GUI thread, so the holder is only ever released there.
 struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    CHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+    GObjectPtr<JSCContext> context;
 
     PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
         : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-    ~PendingReply() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-    }
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
 
     void answer(const std::string& envelope) const {
-        GObjectPtr<JSCValue> value(jsc_value_new_string(context, envelope.c_str()));
-        webkit_script_message_reply_return_value(reply, value.get());
+        GObjectPtr<JSCValue> value(jsc_value_new_string(context.get(), envelope.c_str()));
+        webkit_script_message_reply_return_value(reply.get(), value.get());
     }
 };
 

@@ -4,20 +4,17 @@
 
 #include <objbase.h>
 
-#include <memory>
 #include <string>
 #include <thread>
 
+#include "common/c_handle.h"
 #include "shell/win32_streams.h"
 #include "support/temp_dir.h"
 
 namespace tolvane::testing {
 namespace {
 
-struct Release {
-    void operator()(IStream* stream) const { stream->Release(); }
-};
-using Stream = std::unique_ptr<IStream, Release>;
+using Stream = RefHandle<IStream>;
 
 // Everything left in `stream`, read in small pieces.
 std::string read_all(IStream* stream) {
