@@ -26,11 +26,13 @@ else()
   message(STATUS "WebView2 SDK not available (${sdk_error}): the Windows shell and program are not built")
 endif()
 
-# The files that talk to the engine; everything else in the set is plain Win32 or
-# engine-free and goes into tolvane_shell_core.
+# The files that talk to the engine (the Win32 window holds the page view);
+# everything else in the set is plain Win32 or engine-free and goes into
+# tolvane_shell_core.
 set(WEBVIEW2_ENGINE_SOURCES
-  ${PROJECT_SOURCE_DIR}/app/shell/webview2_main_window.cpp
-  ${PROJECT_SOURCE_DIR}/app/shell/webview2_shell.cpp)
+  ${PROJECT_SOURCE_DIR}/app/shell/webview2_page_view.cpp
+  ${PROJECT_SOURCE_DIR}/app/shell/webview2_shell.cpp
+  ${PROJECT_SOURCE_DIR}/app/shell/win32_main_window.cpp)
 set(SHELL_CORE_SOURCES ${SHELL_SOURCES})
 list(REMOVE_ITEM SHELL_CORE_SOURCES ${WEBVIEW2_ENGINE_SOURCES})
 add_library(tolvane_shell_core STATIC ${SHELL_CORE_SOURCES})

@@ -8,6 +8,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "common/c_handle.h"
 #include "platform/platform.h"
 #include "platform/text_win32.h"
 
@@ -17,43 +18,34 @@ namespace {
 constexpr size_t MD5_SIZE = 16;
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
-class HashAlgorithm {
-public:
-    HashAlgorithm() {
-        if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&_handle, BCRYPT_MD5_ALGORITHM, nullptr, 0))) {
-            throw std::runtime_error("MD5 is not available");
-        }
+void close_algorithm(BCRYPT_ALG_HANDLE algorithm) {
+    ::BCryptCloseAlgorithmProvider(algorithm, 0);
+}
+
+using HashAlgorithm = CHandle<void, close_algorithm>;
+using Hash = CHandle<void, ::BCryptDestroyHash>;
+
+HashAlgorithm open_md5() {
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0))) {
+        throw std::runtime_error("MD5 is not available");
     }
-    ~HashAlgorithm() { ::BCryptCloseAlgorithmProvider(_handle, 0); }
-    HashAlgorithm(const HashAlgorithm&) = delete;
-    HashAlgorithm& operator=(const HashAlgorithm&) = delete;
-    BCRYPT_ALG_HANDLE get() const { return _handle; }
+    return HashAlgorithm(algorithm);
+}
 
-private:
-    BCRYPT_ALG_HANDLE _handle = nullptr;
-};
-
-class Hash {
-public:
-    explicit Hash(const HashAlgorithm& algorithm) {
-        if (!BCRYPT_SUCCESS(::BCryptCreateHash(algorithm.get(), &_handle, nullptr, 0, nullptr, 0, 0))) {
-            throw std::runtime_error("MD5 is not available");
-        }
+Hash start_hash(const HashAlgorithm& algorithm) {
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (!BCRYPT_SUCCESS(::BCryptCreateHash(algorithm.get(), &hash, nullptr, 0, nullptr, 0, 0))) {
+        throw std::runtime_error("MD5 is not available");
     }
-    ~Hash() { ::BCryptDestroyHash(_handle); }
-    Hash(const Hash&) = delete;
-    Hash& operator=(const Hash&) = delete;
-    BCRYPT_HASH_HANDLE get() const { return _handle; }
-
-private:
-    BCRYPT_HASH_HANDLE _handle = nullptr;
-};
+    return Hash(hash);
+}
 
 }  // namespace
 
 std::string md5_hex(std::string_view bytes) {
-    const HashAlgorithm algorithm;
-    const Hash hash(algorithm);
+    const HashAlgorithm algorithm = open_md5();
+    const Hash hash = start_hash(algorithm);
     std::array<unsigned char, MD5_SIZE> digest{};
     // BCryptHashData takes a ULONG length: feed long input in pieces.
     constexpr size_t PIECE = 1u << 30;

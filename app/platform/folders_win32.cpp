@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "common/c_handle.h"
 #include "platform/platform.h"
 #include "platform/text_win32.h"
 
@@ -11,10 +12,6 @@ namespace tolvane::platform {
 namespace {
 
 constexpr const wchar_t* DEFAULT_INSTALL_FOLDER = L"D:\\RustedWarfare";
-
-struct CoTaskMemFree {
-    void operator()(wchar_t* text) const { ::CoTaskMemFree(text); }
-};
 
 }  // namespace
 
@@ -60,7 +57,7 @@ std::filesystem::path resource_folder() {
 std::filesystem::path home_folder() {
     wchar_t* raw = nullptr;
     const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DEFAULT, nullptr, &raw);
-    std::unique_ptr<wchar_t, CoTaskMemFree> folder(raw);
+    const CHandle<wchar_t, ::CoTaskMemFree> folder(raw);
     if (SUCCEEDED(result) && folder) {
         return std::filesystem::path(folder.get());
     }

@@ -247,8 +247,8 @@ bool create_detached(const std::filesystem::path& program, std::wstring& command
         return false;
     }
     // The game is on its own: no handle of it is kept.
-    ::CloseHandle(started.hThread);
-    ::CloseHandle(started.hProcess);
+    const Handle thread(started.hThread);
+    const Handle process(started.hProcess);
     return true;
 }
 

@@ -67,15 +67,15 @@ std::string oem_to_utf8(std::string_view oem) {
 }
 
 std::string system_message(DWORD error) {
-    wchar_t* buffer = nullptr;
+    wchar_t* raw = nullptr;
     const DWORD length =
         ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                         nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    if (length == 0 || buffer == nullptr) {
+                         nullptr, error, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+    const CHandle<wchar_t, ::LocalFree> buffer(raw);
+    if (length == 0 || !buffer) {
         return "Windows error " + std::to_string(error);
     }
-    std::wstring text(buffer, length);
-    ::LocalFree(buffer);
+    std::wstring text(buffer.get(), length);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
         text.pop_back();
     }

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/c_handle.h"
+
 namespace tolvane::platform::win32 {
 
 std::wstring to_wide(std::string_view utf8);
@@ -34,33 +36,15 @@ const std::error_category& win32_category();
 
 [[noreturn]] void throw_last_error(const std::string& what);
 
-// Closes a kernel handle when it goes; INVALID_HANDLE_VALUE and null hold nothing.
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE handle) : _handle(handle) {}
-    ~Handle() { reset(); }
-    Handle(Handle&& other) noexcept : _handle(std::exchange(other._handle, nullptr)) {}
-    Handle& operator=(Handle&& other) noexcept {
-        if (this != &other) {
-            reset(std::exchange(other._handle, nullptr));
-        }
-        return *this;
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-
-    HANDLE get() const { return _handle; }
-    explicit operator bool() const { return _handle != nullptr && _handle != INVALID_HANDLE_VALUE; }
-    void reset(HANDLE handle = nullptr) {
-        if (*this) {
-            ::CloseHandle(_handle);
-        }
-        _handle = handle;
-    }
-
-private:
-    HANDLE _handle = nullptr;
+// A kernel handle: null and INVALID_HANDLE_VALUE hold nothing.
+struct KernelHandle {
+    using Value = HANDLE;
+    static HANDLE empty() { return nullptr; }
+    static bool holds(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+    static void release(HANDLE handle) { ::CloseHandle(handle); }
 };
+
+// Closes a kernel handle when it goes.
+using Handle = UniqueHandle<KernelHandle>;
 
 }  // namespace tolvane::platform::win32

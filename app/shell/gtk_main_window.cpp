@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "shell/shell_log.h"
+#include "shell/window_frame.h"
 
 namespace tolvane::shell {
 
@@ -59,28 +60,28 @@ std::vector<std::string> chosen_files(GtkFileChooser* chooser) {
 }  // namespace
 
 std::optional<GdkWindowEdge> resize_edge_at(double x, double y, int width, int height, int band, int corner) {
-    if (x < 0 || y < 0 || x >= width || y >= height) {
-        return std::nullopt;
+    switch (frame::band_hit(x, y, width, height, band, corner)) {
+        case frame::BandHit::outside:
+        case frame::BandHit::page:
+            return std::nullopt;
+        case frame::BandHit::north_west:
+            return GDK_WINDOW_EDGE_NORTH_WEST;
+        case frame::BandHit::north:
+            return GDK_WINDOW_EDGE_NORTH;
+        case frame::BandHit::north_east:
+            return GDK_WINDOW_EDGE_NORTH_EAST;
+        case frame::BandHit::west:
+            return GDK_WINDOW_EDGE_WEST;
+        case frame::BandHit::east:
+            return GDK_WINDOW_EDGE_EAST;
+        case frame::BandHit::south_west:
+            return GDK_WINDOW_EDGE_SOUTH_WEST;
+        case frame::BandHit::south:
+            return GDK_WINDOW_EDGE_SOUTH;
+        case frame::BandHit::south_east:
+            return GDK_WINDOW_EDGE_SOUTH_EAST;
     }
-    const bool in_left = x < band, in_right = x >= width - band;
-    const bool in_top = y < band, in_bottom = y >= height - band;
-    if (!in_left && !in_right && !in_top && !in_bottom) {
-        return std::nullopt;
-    }
-    const bool near_left = x < corner, near_right = x >= width - corner;
-    const bool near_top = y < corner, near_bottom = y >= height - corner;
-    const bool top = in_top || ((in_left || in_right) && near_top);
-    const bool bottom = in_bottom || ((in_left || in_right) && near_bottom);
-    const bool left = in_left || ((in_top || in_bottom) && near_left);
-    const bool right = in_right || ((in_top || in_bottom) && near_right);
-    if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
-    if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
-    if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
-    if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
-    if (top) return GDK_WINDOW_EDGE_NORTH;
-    if (bottom) return GDK_WINDOW_EDGE_SOUTH;
-    if (left) return GDK_WINDOW_EDGE_WEST;
-    return GDK_WINDOW_EDGE_EAST;
+    return std::nullopt;
 }
 
 std::string case_insensitive_glob(const std::string& pattern) {
@@ -123,7 +124,7 @@ void MainWindow::set_ended_handler(std::function<void()> handler) {
 void MainWindow::open(const PageLocation& page, Rendering rendering) {
     _start_failure.reset();
     build_window();
-    PageViewHooks hooks;
+    PageHostHooks hooks;
     hooks.drag_requested = [this] { arm_drag_from_page(); };
     hooks.engine_failed = [this](const std::string& why) { engine_failed(why); };
     _page = std::make_unique<PageView>(page, rendering, _published_functions, _call_page, _workers, std::move(hooks));
@@ -142,12 +143,12 @@ void MainWindow::build_window() {
     _last_press = {};
     _band_cursor = nullptr;
     _window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(_window, TITLE);
-    gtk_window_set_default_size(_window, WIDTH, HEIGHT);
+    gtk_window_set_title(_window, frame::TITLE);
+    gtk_window_set_default_size(_window, frame::WIDTH, frame::HEIGHT);
     gtk_window_set_decorated(_window, FALSE);
     gtk_window_set_resizable(_window, TRUE);
     // The border is the resize band: presses there reach the window, not the page.
-    gtk_container_set_border_width(GTK_CONTAINER(_window), RESIZE_BAND);
+    gtk_container_set_border_width(GTK_CONTAINER(_window), frame::RESIZE_BAND);
     gtk_widget_add_events(GTK_WIDGET(_window), GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK);
     g_signal_connect(_window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(_window, "destroy", G_CALLBACK(on_destroy), this);
@@ -206,7 +207,7 @@ gboolean MainWindow::on_border_press(GtkWidget* widget, GdkEventButton* event, g
         return FALSE;
     }
     const auto edge = resize_edge_at(event->x, event->y, gtk_widget_get_allocated_width(widget),
-                                     gtk_widget_get_allocated_height(widget), RESIZE_BAND, RESIZE_CORNER);
+                                     gtk_widget_get_allocated_height(widget), frame::RESIZE_BAND, frame::RESIZE_CORNER);
     if (!edge || event->button != GDK_BUTTON_PRIMARY) {
         return FALSE;
     }
@@ -222,7 +223,7 @@ gboolean MainWindow::on_border_motion(GtkWidget* widget, GdkEventMotion* event, 
         return FALSE;
     }
     const auto edge = resize_edge_at(event->x, event->y, gtk_widget_get_allocated_width(widget),
-                                     gtk_widget_get_allocated_height(widget), RESIZE_BAND, RESIZE_CORNER);
+                                     gtk_widget_get_allocated_height(widget), frame::RESIZE_BAND, frame::RESIZE_CORNER);
     const char* name =
         edge && gtk_container_get_border_width(GTK_CONTAINER(widget)) > 0 ? cursor_name_for(*edge) : nullptr;
     if (name != window->_band_cursor) {
@@ -239,7 +240,7 @@ gboolean MainWindow::on_border_motion(GtkWidget* widget, GdkEventMotion* event, 
 gboolean MainWindow::on_state_changed(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
     // A maximized or full-screen window has no edge to drag: the page takes it all.
     const bool filling = event->new_window_state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN);
-    gtk_container_set_border_width(GTK_CONTAINER(widget), filling ? 0 : RESIZE_BAND);
+    gtk_container_set_border_width(GTK_CONTAINER(widget), filling ? 0 : frame::RESIZE_BAND);
     return FALSE;
 }
 
@@ -384,7 +385,7 @@ void MainWindow::show_dialog(const DialogRequest& request, std::shared_ptr<Dialo
     dialog->id = _next_dialog_id++;
     dialog->outcome = std::move(outcome);
     dialog->chooser.reset(gtk_file_chooser_native_new(
-        request.folder ? FOLDER_DIALOG_TITLE : DIALOG_TITLE, _window,
+        request.folder ? frame::FOLDER_DIALOG_TITLE : frame::FILE_DIALOG_TITLE, _window,
         request.folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
     auto* chooser = GTK_FILE_CHOOSER(dialog->chooser.get());
     gtk_file_chooser_set_local_only(chooser, TRUE);

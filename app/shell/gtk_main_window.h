@@ -18,7 +18,7 @@
 namespace tolvane::shell {
 
 // The edge a press at (x, y) in a window of the given size resizes from, when it
-// falls in the band at the window's border; corners take CORNER pixels along each edge.
+// falls in the band at the window's border (frame::band_hit).
 std::optional<GdkWindowEdge> resize_edge_at(double x, double y, int width, int height, int band, int corner);
 
 // "*.png" -> "*.[pP][nN][gG]": GTK 3 matches file name patterns case-sensitively.
@@ -29,14 +29,6 @@ std::string case_insensitive_glob(const std::string& pattern);
 // after GTK is initialised; every Window method may then be called from any thread.
 class MainWindow final : public Window, public std::enable_shared_from_this<MainWindow> {
 public:
-    static constexpr int WIDTH = 900;
-    static constexpr int HEIGHT = 600;
-    static constexpr int RESIZE_BAND = 6;
-    static constexpr int RESIZE_CORNER = 16;
-    static constexpr const char* TITLE = "Tolvane Launcher";
-    static constexpr const char* DIALOG_TITLE = "选择文件";
-    static constexpr const char* FOLDER_DIALOG_TITLE = "选择文件夹";
-
     MainWindow(Json published_functions, PageCallHandler call_page);
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;

@@ -1,6 +1,6 @@
 #pragma once
 // The window shell as start-up sees it. Each engine set under app/shell/ (gtk_* and
-// webkit_* on Linux, webview2_* on Windows) implements this interface and the two
+// webkit_* on Linux, win32_* and webview2_* on Windows) implements this interface and the two
 // free functions at the end; CMake builds exactly one set, picked by target OS.
 // Nothing here names a toolkit, so app/main.cpp includes only this header.
 //
@@ -25,6 +25,9 @@
 //    page-call workers to finish; true when they all did.
 //
 // Shared pieces every engine set uses (engine-neutral files beside this one):
+//  - page_host.h: the page as every engine hosts it (address and origin, readiness
+//    and kept scripts, crash policy, navigation rule, shell messages, page calls);
+//    each engine passes its events in and offers what the host asks of it;
 //  - page_files.h: page location, the page's own scheme and the confinement rules for
 //    serving its files;
 //  - page_scripts.h: the script that publishes window.kel.api and the "kel:api-ready"
@@ -33,6 +36,8 @@
 //  - page_crash_policy.h: when a page whose process died is reloaded, and when it is
 //    given up;
 //  - page_navigation.h: the page's origin and where the web view may go;
+//  - window_frame.h: the window's title, size and the band that resizes it;
+//  - page_document.h: which document the view holds and whether it takes scripts;
 //  - page_script_queue.h: scripts kept while no page can take them;
 //  - worker_pool.h: the threads that run page calls;
 //  - gui_dispatcher.h: the one way onto the GUI thread (each set defines post()).

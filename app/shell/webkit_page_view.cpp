@@ -3,12 +3,8 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
-#include <chrono>
-
 #include "backend/logger/logger.h"
-#include "shell/gui_dispatcher.h"
 #include "shell/page_files.h"
-#include "shell/page_navigation.h"
 #include "shell/page_scripts.h"
 #include "shell/shell_log.h"
 
@@ -33,21 +29,15 @@ void finish_with_status(WebKitURISchemeRequest* request, int status, const char*
 // A page call's reply handle and the script context to build its value in; both
 // belong to the GUI thread, so the holder is only ever released there.
 struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    CHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+    GObjectPtr<JSCContext> context;
 
     PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
         : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-    ~PendingReply() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-    }
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
 
     void answer(const std::string& envelope) const {
-        GObjectPtr<JSCValue> value(jsc_value_new_string(context, envelope.c_str()));
-        webkit_script_message_reply_return_value(reply, value.get());
+        GObjectPtr<JSCValue> value(jsc_value_new_string(context.get(), envelope.c_str()));
+        webkit_script_message_reply_return_value(reply.get(), value.get());
     }
 };
 
@@ -92,12 +82,9 @@ void prepare_engine_environment() {
 }
 
 PageView::PageView(PageLocation page, Rendering rendering, Json published_functions, PageCallHandler call_page,
-                   std::shared_ptr<WorkerPool> workers, PageViewHooks hooks)
+                   std::shared_ptr<WorkerPool> workers, PageHostHooks hooks)
     : _page(std::move(page)),
-      _page_origin(origin_of(_page.address)),
-      _call_page(std::move(call_page)),
-      _hooks(std::move(hooks)),
-      _workers(std::move(workers)) {
+      _host(*this, _page.address, std::move(call_page), PageCallThreads::of(std::move(workers)), std::move(hooks)) {
     create_context();
     publish_page_api(published_functions);
 
@@ -167,24 +154,19 @@ void PageView::connect_view_signals() {
 }
 
 void PageView::load() {
-    shell_log()->debug("loading page {} ({:.3f} s after start)", _page.address, seconds_since_start());
-    webkit_web_view_load_uri(_view, _page.address.c_str());
+    _host.load();
 }
 
-void PageView::run_script(const std::string& script) {
-    if (!_page_ready) {
-        _queued_scripts.keep(script);
-        return;
-    }
+void PageView::load(const std::string& address) {
+    webkit_web_view_load_uri(_view, address.c_str());
+}
+
+void PageView::evaluate(const std::string& script) {
     webkit_web_view_evaluate_javascript(_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void PageView::flush_queued_scripts() {
-    _queued_scripts.flush([this] { return _page_ready; },
-                          [this](const std::string& script) {
-                              webkit_web_view_evaluate_javascript(_view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                                                  nullptr, nullptr);
-                          });
+void PageView::reload() {
+    webkit_web_view_reload(_view);
 }
 
 // --- the local scheme --------------------------------------------------------
@@ -232,36 +214,18 @@ void PageView::on_scheme_request(WebKitURISchemeRequest* request, gpointer serve
 
 gboolean PageView::on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                 gpointer self) {
-    auto* view = static_cast<PageView*>(self);
     GText text(jsc_value_to_string(message));
-    auto call = parse_page_call(text ? text.get() : "");
-    if (!call) {
-        answer_now(message, reply, reply_envelope(false, INVALID_CALL_ERROR));
-        return TRUE;
-    }
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-    view->_workers->submit([call_page = view->_call_page, call = std::move(*call), pending]() mutable {
-        std::string envelope = answer_page_call(call_page, call);
-        // The holder moves into the GUI closure, so it is released on the GUI thread.
-        GuiDispatcher::post(
-            [pending = std::move(pending), envelope = std::move(envelope)] { pending->answer(envelope); });
-    });
+    static_cast<PageView*>(self)->_host.page_call(
+        text ? text.get() : "",
+        [pending = std::move(pending)](const std::string& envelope) { pending->answer(envelope); });
     return TRUE;
 }
 
 gboolean PageView::on_shell_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                     gpointer self) {
-    auto* view = static_cast<PageView*>(self);
     GText text(jsc_value_to_string(message));
-    const std::string kind = text ? text.get() : "";
-    if (kind == scripts::DRAG_MESSAGE) {
-        if (view->_hooks.drag_requested) {
-            view->_hooks.drag_requested();
-        }
-    } else if (kind == scripts::PAINTED_MESSAGE && !view->_first_paint_logged) {
-        view->_first_paint_logged = true;
-        shell_log()->debug("first paint {:.3f} s after start", seconds_since_start());
-    }
+    static_cast<PageView*>(self)->_host.shell_message(text ? text.get() : "");
     answer_now(message, reply, "null");
     return TRUE;
 }
@@ -272,21 +236,14 @@ void PageView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer s
     auto* view = static_cast<PageView*>(self);
     switch (event) {
         case WEBKIT_LOAD_STARTED:
-            view->_page_ready = false;
-            view->_page_lost = false;
-            shell_log()->debug("before_load event fired, page API injected at document start");
+            view->_host.load_started(++view->_navigation);
             break;
         case WEBKIT_LOAD_COMMITTED:
-            shell_log()->debug("ready event fired");
+            view->_host.document_replaced();
             break;
         case WEBKIT_LOAD_FINISHED:
-            view->_any_page_loaded = true;
-            view->_crash_policy.page_loaded(std::chrono::steady_clock::now());
-            view->_page_ready = true;
-            webkit_web_view_evaluate_javascript(view->_view, scripts::API_READY_SCRIPT, -1, nullptr, nullptr, nullptr,
-                                                nullptr, nullptr);
-            shell_log()->debug("loaded event fired ({:.3f} s after start)", seconds_since_start());
-            view->flush_queued_scripts();
+            // A failed load finishes too, and WebKit then shows its error page in the view.
+            view->_host.load_finished(view->_navigation, true);
             break;
         default:
             break;
@@ -307,12 +264,11 @@ gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        shell_log()->warn("已拒绝打开新窗口：{}", address);
+        view->_host.refuse_new_window(address);
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    if (!allows_navigation(view->_page_origin, address)) {
-        shell_log()->warn("已拒绝离开页面的导航：{}", address);
+    if (!view->_host.allow_navigation(address)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -320,9 +276,9 @@ gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 }
 
 // Scripts ask for their windows here (window.open) without a policy decision.
-GtkWidget* PageView::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+GtkWidget* PageView::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
     const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    shell_log()->warn("已拒绝打开新窗口：{}", address ? address : "");
+    static_cast<PageView*>(self)->_host.refuse_new_window(address ? address : "");
     return nullptr;
 }
 
@@ -332,24 +288,10 @@ gboolean PageView::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*
 }
 
 void PageView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
-    auto* view = static_cast<PageView*>(self);
     const std::string why =
         reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "网页进程超出内存限制" : "网页进程异常退出";
-    view->_page_ready = false;
-    if (!view->_any_page_loaded) {
-        if (view->_hooks.engine_failed) {
-            view->_hooks.engine_failed(why);
-        }
-        return;
-    }
     const ProcessEnd end = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? ProcessEnd::for_good : ProcessEnd::crashed;
-    if (!view->_crash_policy.should_reload(end, std::chrono::steady_clock::now())) {
-        shell_log()->error("{}", why);
-        view->_page_lost = true;
-        return;
-    }
-    shell_log()->error("{}，重新加载页面", why);
-    webkit_web_view_reload(view->_view);
+    static_cast<PageView*>(self)->_host.process_gone(end, why);
 }
 
 }  // namespace tolvane::shell

@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <deque>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,9 +12,8 @@
 #include "backend/common/json.h"
 #include "shell/gtk_handles.h"
 #include "shell/page_calls.h"
-#include "shell/page_crash_policy.h"
 #include "shell/page_files.h"
-#include "shell/page_script_queue.h"
+#include "shell/page_host.h"
 #include "shell/worker_pool.h"
 
 namespace tolvane::shell {
@@ -25,19 +24,14 @@ enum class Rendering { standard, software };
 // before any thread starts. A value the user set keeps its value.
 void prepare_engine_environment();
 
-struct PageViewHooks {
-    std::function<void()> drag_requested;                   // a press on a drag region
-    std::function<void(const std::string&)> engine_failed;  // web process gone before any page loaded
-};
-
-// The web view with the page API published into every page it loads. Lives on the
-// GUI thread: every method must be called there.
-class PageView {
+// The web view with the page API published into every page it loads; the page
+// itself is the host's. Lives on the GUI thread: every method must be called there.
+class PageView : private PageEngine {
 public:
     // Page calls run on `workers`, which may outlive the view.
     PageView(PageLocation page, Rendering rendering, Json published_functions, PageCallHandler call_page,
-             std::shared_ptr<WorkerPool> workers, PageViewHooks hooks);
-    ~PageView();
+             std::shared_ptr<WorkerPool> workers, PageHostHooks hooks);
+    ~PageView() override;
     PageView(const PageView&) = delete;
     PageView& operator=(const PageView&) = delete;
 
@@ -47,11 +41,15 @@ public:
     void load();
     // The page's web process is gone and no reload is coming: nothing in the page
     // can answer any more.
-    bool page_lost() const { return _page_lost; }
+    bool page_lost() const { return _host.page_lost(); }
     // Runs the script in the page, or keeps it for the next page to finish loading.
-    void run_script(const std::string& script);
+    void run_script(const std::string& script) { _host.run_script(script); }
 
 private:
+    void load(const std::string& address) override;
+    void evaluate(const std::string& script) override;
+    void reload() override;
+
     void create_context();
     void publish_page_api(const Json& published_functions);
     void connect_view_signals();
@@ -64,29 +62,18 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
-    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
-    void flush_queued_scripts();
-
     PageLocation _page;
-    std::string _page_origin;
-    PageCallHandler _call_page;
-    PageViewHooks _hooks;
-    std::shared_ptr<WorkerPool> _workers;
+    PageHost _host;
 
     GObjectPtr<WebKitWebContext> _context;
     GObjectPtr<WebKitUserContentManager> _content;
     WebKitWebView* _view = nullptr;  // floating until packed; held with a reference of ours
 
-    // GUI thread only.
-    bool _page_ready = false;       // a page has finished loading and none is loading now
-    bool _any_page_loaded = false;  // the engine has shown a page at least once
-    bool _first_paint_logged = false;
-    PageCrashPolicy _crash_policy;
-    bool _page_lost = false;
-    PageScriptQueue _queued_scripts;
+    std::uint64_t _navigation = 0;  // the latest load's number, for the host
 };
 
 }  // namespace tolvane::shell

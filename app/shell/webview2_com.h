@@ -10,65 +10,13 @@
 #include <functional>
 #include <utility>
 
+#include "common/c_handle.h"
+
 namespace tolvane::shell::webview2 {
 
 // Holds one reference to a COM object and releases it.
 template <typename T>
-class ComRef {
-public:
-    ComRef() = default;
-    // Takes over a reference the caller already holds.
-    static ComRef adopt(T* object) {
-        ComRef ref;
-        ref._object = object;
-        return ref;
-    }
-    // Adds a reference of its own.
-    static ComRef share(T* object) {
-        if (object) {
-            object->AddRef();
-        }
-        return adopt(object);
-    }
-    ComRef(const ComRef& other) : _object(other._object) {
-        if (_object) {
-            _object->AddRef();
-        }
-    }
-    ComRef(ComRef&& other) noexcept : _object(std::exchange(other._object, nullptr)) {}
-    ComRef& operator=(ComRef other) noexcept {
-        std::swap(_object, other._object);
-        return *this;
-    }
-    ~ComRef() { reset(); }
-
-    void reset() {
-        if (T* object = std::exchange(_object, nullptr)) {
-            object->Release();
-        }
-    }
-    T* get() const { return _object; }
-    T* operator->() const { return _object; }
-    explicit operator bool() const { return _object != nullptr; }
-    // For out-parameters: releases what it held first.
-    T** put() {
-        reset();
-        return &_object;
-    }
-
-    // The same object through another of its interfaces; empty when it has none.
-    template <typename U>
-    ComRef<U> query(const IID& iid) const {
-        ComRef<U> other;
-        if (_object) {
-            _object->QueryInterface(iid, reinterpret_cast<void**>(other.put()));
-        }
-        return other;
-    }
-
-private:
-    T* _object = nullptr;
-};
+using ComRef = RefHandle<T>;
 
 // IUnknown for an object of ours that implements one COM interface: counted
 // references, deleted with the last one.

@@ -5,9 +5,9 @@
 
 #include "platform/platform.h"
 #include "shell/shell.h"
-#include "shell/webview2_gui_posts.h"
-#include "shell/webview2_main_window.h"
-#include "shell/webview2_text.h"
+#include "shell/win32_gui_posts.h"
+#include "shell/win32_main_window.h"
+#include "shell/win32_text.h"
 
 namespace tolvane::shell {
 namespace {
@@ -26,13 +26,13 @@ public:
     }
 
     std::shared_ptr<Window> create_window(WindowContent content) override {
-        if (!webview2::prepare_gui_posts()) {
+        if (!win32::prepare_gui_posts()) {
             throw EngineError("无法创建消息窗口：" + win32::hresult_text(HRESULT_FROM_WIN32(GetLastError())));
         }
         // Nothing is shown yet: the window appears once an engine is up.
         // The engines' profiles live beside config.json, so the launcher stays portable.
-        _window = std::make_shared<webview2::MainWindow>(std::move(content), platform::application_folder(),
-                                                         !platform::is_packaged());
+        _window = std::make_shared<win32::MainWindow>(std::move(content), platform::application_folder(),
+                                                      !platform::is_packaged());
         _window->set_close_handler(_close_handler);
         return _window;
     }
@@ -73,7 +73,7 @@ public:
 
 private:
     CloseHandler _close_handler;
-    std::shared_ptr<webview2::MainWindow> _window;
+    std::shared_ptr<win32::MainWindow> _window;
 };
 
 }  // namespace

@@ -4,14 +4,15 @@
 
 #include <string>
 
-#include "shell/webview2_frame.h"
+#include "shell/win32_frame.h"
+#include "shell/window_frame.h"
 
 namespace tolvane::testing {
 namespace {
 
+using shell::frame::RESIZE_BAND;
+using shell::frame::RESIZE_CORNER;
 using shell::win32::band_hit_test;
-using shell::win32::RESIZE_BAND;
-using shell::win32::RESIZE_CORNER;
 
 TEST(FrameStyle, GainsTheResizableFrameAndLosesTheTitleBarOnly) {
     const LONG_PTR frameless = WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_CLIPCHILDREN;

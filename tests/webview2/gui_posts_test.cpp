@@ -7,7 +7,7 @@
 #include <chrono>
 #include <vector>
 
-#include "shell/webview2_gui_posts.h"
+#include "shell/win32_gui_posts.h"
 
 namespace tolvane::testing {
 namespace {
@@ -30,13 +30,13 @@ void pump_messages(std::chrono::milliseconds span) {
 
 class DelayedPostTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(shell::webview2::prepare_gui_posts()); }
+    void SetUp() override { ASSERT_TRUE(shell::win32::prepare_gui_posts()); }
 };
 
 TEST_F(DelayedPostTest, RunsOnceAfterItsDelayAndNotBefore) {
     const auto posted = Clock::now();
     std::vector<Clock::time_point> runs;
-    ASSERT_NE(shell::webview2::post_after(100ms, [&] { runs.push_back(Clock::now()); }), 0u);
+    ASSERT_NE(shell::win32::post_after(100ms, [&] { runs.push_back(Clock::now()); }), 0u);
     pump_messages(30ms);
     EXPECT_TRUE(runs.empty());
     pump_messages(600ms);  // several periods of the timer, had it been left running
@@ -47,17 +47,17 @@ TEST_F(DelayedPostTest, RunsOnceAfterItsDelayAndNotBefore) {
 
 TEST_F(DelayedPostTest, ACancelledPostNeverRunsAndOthersStillDo) {
     int cancelled_runs = 0, kept_runs = 0;
-    const UINT_PTR cancelled = shell::webview2::post_after(50ms, [&] { ++cancelled_runs; });
-    const UINT_PTR kept = shell::webview2::post_after(50ms, [&] { ++kept_runs; });
+    const UINT_PTR cancelled = shell::win32::post_after(50ms, [&] { ++cancelled_runs; });
+    const UINT_PTR kept = shell::win32::post_after(50ms, [&] { ++kept_runs; });
     ASSERT_NE(cancelled, 0u);
     ASSERT_NE(kept, cancelled);
-    shell::webview2::cancel_delayed_post(cancelled);
+    shell::win32::cancel_delayed_post(cancelled);
     pump_messages(300ms);
     EXPECT_EQ(cancelled_runs, 0);
     EXPECT_EQ(kept_runs, 1);
     // Cancelling one that ran, or none, does nothing.
-    shell::webview2::cancel_delayed_post(kept);
-    shell::webview2::cancel_delayed_post(0);
+    shell::win32::cancel_delayed_post(kept);
+    shell::win32::cancel_delayed_post(0);
 }
 
 }  // namespace

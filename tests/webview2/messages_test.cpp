@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/webview2_messages.h"
-#include "shell/webview2_text.h"
+#include "shell/win32_text.h"
 
 namespace tolvane::testing {
 namespace {

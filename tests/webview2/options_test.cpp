@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "shell/webview2_main_window.h"
 #include "shell/webview2_options.h"
+#include "shell/webview2_page_view.h"
 
 namespace tolvane::testing {
 namespace {

@@ -4,20 +4,17 @@
 
 #include <objbase.h>
 
-#include <memory>
 #include <string>
 #include <thread>
 
-#include "shell/webview2_streams.h"
+#include "common/c_handle.h"
+#include "shell/win32_streams.h"
 #include "support/temp_dir.h"
 
 namespace tolvane::testing {
 namespace {
 
-struct Release {
-    void operator()(IStream* stream) const { stream->Release(); }
-};
-using Stream = std::unique_ptr<IStream, Release>;
+using Stream = RefHandle<IStream>;
 
 // Everything left in `stream`, read in small pieces.
 std::string read_all(IStream* stream) {
@@ -36,7 +33,7 @@ TEST(FileMemoryStream, HoldsTheWholeFileForReadersOnOtherThreads) {
     const auto file = dir / std::filesystem::path(u8"资源") / "app.js";
     write_file(file, bytes);
 
-    Stream stream(shell::webview2::file_memory_stream(file));
+    Stream stream(shell::win32::file_memory_stream(file));
     ASSERT_TRUE(stream);
     // The engine reads from threads of its own, outside the GUI thread's apartment.
     std::string read;
@@ -49,17 +46,17 @@ TEST(FileMemoryStream, HoldsTheWholeFileForReadersOnOtherThreads) {
     EXPECT_EQ(read, bytes);
 
     write_file(dir / "empty.css", "");
-    Stream empty(shell::webview2::file_memory_stream(dir / "empty.css"));
+    Stream empty(shell::win32::file_memory_stream(dir / "empty.css"));
     ASSERT_TRUE(empty);
     EXPECT_EQ(read_all(empty.get()), "");
-    EXPECT_EQ(shell::webview2::file_memory_stream(dir / "missing.js"), nullptr);
+    EXPECT_EQ(shell::win32::file_memory_stream(dir / "missing.js"), nullptr);
 }
 
 TEST(FileMemoryStream, LeavesTheFileFreeToBeReplacedWhileServed) {
     TempDir dir;
     const auto file = dir / "index.html";
     write_file(file, "<p>old</p>");
-    Stream stream(shell::webview2::file_memory_stream(file));
+    Stream stream(shell::win32::file_memory_stream(file));
     ASSERT_TRUE(stream);
     // A rebuilt page writes its files while the window still shows the old ones.
     write_file(file, "<p>new</p>");

@@ -1,4 +1,4 @@
-#include "shell/webview2_streams.h"
+#include "shell/win32_streams.h"
 
 #include <shlwapi.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-namespace tolvane::shell::webview2 {
+namespace tolvane::shell::win32 {
 
 IStream* file_memory_stream(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -22,4 +22,4 @@ IStream* file_memory_stream(const std::filesystem::path& file) {
     return SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size()));
 }
 
-}  // namespace tolvane::shell::webview2
+}  // namespace tolvane::shell::win32

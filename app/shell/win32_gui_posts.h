@@ -5,7 +5,7 @@
 #include <chrono>
 #include <functional>
 
-namespace tolvane::shell::webview2 {
+namespace tolvane::shell::win32 {
 
 // Makes the calling thread the one GuiDispatcher::post delivers to; call it on the
 // GUI thread before any window exists. False when the system refused.
@@ -21,4 +21,4 @@ UINT_PTR post_after(std::chrono::milliseconds delay, std::function<void()> call)
 // ignored.
 void cancel_delayed_post(UINT_PTR post);
 
-}  // namespace tolvane::shell::webview2
+}  // namespace tolvane::shell::win32

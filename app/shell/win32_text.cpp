@@ -1,16 +1,16 @@
-#include "shell/webview2_text.h"
+#include "shell/win32_text.h"
 
 #include <cstdio>
 
 namespace tolvane::shell::win32 {
 
 std::string hresult_text(HRESULT result) {
-    LPWSTR buffer = nullptr;
+    LPWSTR raw = nullptr;
     const DWORD length =
         FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, static_cast<DWORD>(result), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    std::wstring message = length && buffer ? std::wstring(buffer, length) : std::wstring();
-    LocalFree(buffer);
+                       nullptr, static_cast<DWORD>(result), 0, reinterpret_cast<LPWSTR>(&raw), 0, nullptr);
+    const CHandle<wchar_t, LocalFree> buffer(raw);
+    std::wstring message = length && buffer ? std::wstring(buffer.get(), length) : std::wstring();
     while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
         message.pop_back();
     }

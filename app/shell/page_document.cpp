@@ -1,6 +1,6 @@
-#include "shell/webview2_navigation.h"
+#include "shell/page_document.h"
 
-namespace tolvane::shell::webview2 {
+namespace tolvane::shell {
 
 void PageDocument::navigation_started(std::uint64_t navigation) {
     _pending = navigation;
@@ -34,4 +34,4 @@ void PageDocument::lost() {
     _ready = false;
 }
 
-}  // namespace tolvane::shell::webview2
+}  // namespace tolvane::shell

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "shell/gui_dispatcher.h"
-#include "shell/webview2_gui_posts.h"
+#include "shell/win32_gui_posts.h"
 
 namespace tolvane::shell {
 namespace {
@@ -41,7 +41,7 @@ LRESULT CALLBACK post_window_procedure(HWND hwnd, UINT message, WPARAM wparam, L
 
 }  // namespace
 
-bool webview2::prepare_gui_posts() {
+bool win32::prepare_gui_posts() {
     if (post_window) {
         return true;
     }
@@ -56,7 +56,7 @@ bool webview2::prepare_gui_posts() {
     return post_window != nullptr;
 }
 
-UINT_PTR webview2::post_after(std::chrono::milliseconds delay, std::function<void()> call) {
+UINT_PTR win32::post_after(std::chrono::milliseconds delay, std::function<void()> call) {
     const UINT_PTR post = ++last_delayed_post;
     const UINT milliseconds = delay.count() > 0 ? static_cast<UINT>(delay.count()) : 0;
     if (!post_window || !SetTimer(post_window, post, milliseconds, nullptr)) {
@@ -66,7 +66,7 @@ UINT_PTR webview2::post_after(std::chrono::milliseconds delay, std::function<voi
     return post;
 }
 
-void webview2::cancel_delayed_post(UINT_PTR post) {
+void win32::cancel_delayed_post(UINT_PTR post) {
     if (delayed_posts.erase(post) > 0) {
         KillTimer(post_window, post);
     }

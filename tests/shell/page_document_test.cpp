@@ -5,12 +5,12 @@
 
 #include <vector>
 
-#include "shell/webview2_navigation.h"
+#include "shell/page_document.h"
 
 namespace tolvane::testing {
 namespace {
 
-using shell::webview2::PageDocument;
+using shell::PageDocument;
 using Ending = PageDocument::Ending;
 
 struct Event {

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-namespace tolvane::shell::webview2 {
+namespace tolvane::shell::win32 {
 
 // The whole of `file` in a stream held in memory, or nullptr when it cannot be read;
 // the caller owns the reference. The engine reads a response's content on threads of
@@ -16,4 +16,4 @@ namespace tolvane::shell::webview2 {
 // held open either, so a rebuilt page can replace it while the window shows it.
 IStream* file_memory_stream(const std::filesystem::path& file);
 
-}  // namespace tolvane::shell::webview2
+}  // namespace tolvane::shell::win32

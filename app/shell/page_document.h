@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace tolvane::shell::webview2 {
+namespace tolvane::shell {
 
 // Scripts wait while a top-level navigation is under way: the document they would
 // reach may be on its way out. Once the latest navigation has ended, whatever
@@ -45,4 +45,4 @@ private:
     std::uint64_t _number = 0;
 };
 
-}  // namespace tolvane::shell::webview2
+}  // namespace tolvane::shell

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/c_handle.h"
 #include "platform/text_win32.h"
 
 namespace tolvane::shell::win32 {
@@ -15,15 +16,12 @@ namespace tolvane::shell::win32 {
 // The system's message for an HRESULT with its code, e.g. "找不到文件。 (0x80070002)".
 std::string hresult_text(HRESULT result);
 
-// Frees a string that COM handed over with CoTaskMemAlloc.
+// A string that COM handed over with CoTaskMemAlloc, freed when it goes.
 struct CoTaskText {
-    LPWSTR text = nullptr;
-    CoTaskText() = default;
-    CoTaskText(const CoTaskText&) = delete;
-    CoTaskText& operator=(const CoTaskText&) = delete;
-    ~CoTaskText() { CoTaskMemFree(text); }
-    LPWSTR* put() { return &text; }
-    std::string utf8() const { return text ? platform::win32::to_utf8(text) : std::string(); }
+    CHandle<wchar_t, CoTaskMemFree> text;
+    // For the out-parameter that receives it.
+    OutParam<CHandle<wchar_t, CoTaskMemFree>> put() { return out_param(text); }
+    std::string utf8() const { return text ? platform::win32::to_utf8(text.get()) : std::string(); }
 };
 
 }  // namespace tolvane::shell::win32

@@ -7,11 +7,6 @@
 
 namespace tolvane::shell::win32 {
 
-// The band at each edge of a frameless window in which the system resizes it;
-// along each edge the last CORNER pixels resize diagonally.
-inline constexpr int RESIZE_BAND = 6;
-inline constexpr int RESIZE_CORNER = 16;
-
 // The style of a frameless window that the system can still resize: the resizable
 // frame added, the title bar removed, everything else as it was.
 LONG_PTR frameless_resizable_style(LONG_PTR style);
@@ -22,7 +17,7 @@ inline constexpr UINT FRAME_CHANGED_FLAGS = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORD
 
 // The hit-test code for a point in client coordinates of a client area of the given
 // size: HTLEFT, HTTOPRIGHT, ... in the band at the edges, HTCLIENT elsewhere and
-// HTNOWHERE outside. A band of 0 (a maximized window) resizes nowhere.
+// HTNOWHERE outside (frame::band_hit). A band of 0 (a maximized window) resizes nowhere.
 LRESULT band_hit_test(POINT point, SIZE client, int band, int corner);
 
 // The part of the client area the web view covers: all of it less the band.
