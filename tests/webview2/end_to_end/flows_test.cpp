@@ -151,10 +151,73 @@ TEST_F(PackagedFlows, SavesSettingsInstallsTheGameModsAndMapsAndRunsTheGame) {
     const GameRecord game = read_game_record(exe.parent_path());
     EXPECT_EQ(game.arguments, std::vector<std::string>{"-e2e"});
     EXPECT_TRUE(wait_until([&] { return launcher.call("game_running")["value"]["running"] == true; }, ENGINE_WAIT));
-    const Json killed = launcher.call("kill_game")["value"];
-    EXPECT_EQ(killed["killed"], true) << killed;
+    // Wine's taskkill now and then misses a process that started a moment ago (it finds
+    // processes by their image name, which it reads from each process): the next press ends it.
+    EXPECT_TRUE(wait_until([&] { return launcher.call("kill_game")["value"]["killed"] == true; }, ENGINE_WAIT));
     EXPECT_TRUE(wait_until([&] { return !process_running(game.pid); }, ENGINE_WAIT));
     EXPECT_EQ(launcher.call("game_running")["value"]["running"], false);
+}
+
+// The shell's file dialog is Wine's own here: the test finds it by its title, types
+// the picture's path into its file-name box and presses its Open button, as a user would.
+HWND file_name_box(HWND dialog) {
+    HWND found = nullptr;
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM out) -> BOOL {
+            wchar_t name[32] = {};
+            GetClassNameW(child, name, 32);
+            if (_wcsicmp(name, L"Edit") != 0 || !IsWindowVisible(child)) {
+                return TRUE;
+            }
+            *reinterpret_cast<HWND*>(out) = child;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+HWND wait_for_file_dialog() {
+    HWND dialog = nullptr;
+    wait_until([&] { return (dialog = FindWindowW(nullptr, L"选择文件")) != nullptr && file_name_box(dialog); },
+               ENGINE_WAIT);
+    return dialog;
+}
+
+// A 1 x 1 PNG.
+constexpr unsigned char PICTURE[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+    0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
+    0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff,
+    0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+TEST_F(PackagedFlows, SetsABackgroundImageThroughTheSystemFileDialog) {
+    PackagedLauncher launcher(config());
+    TempDir pictures;
+    const auto picture = pictures / std::filesystem::path(u8"背景 图.png");
+    const std::string bytes(reinterpret_cast<const char*>(PICTURE), sizeof PICTURE);
+    write_file(picture, bytes);
+
+    // Cancelled: nothing changes.
+    std::uint64_t id = launcher.post_call("pick_background_image");
+    HWND dialog = wait_for_file_dialog();
+    ASSERT_TRUE(dialog) << "no file dialog";
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    const Json cancelled = launcher.reply(id)["value"];
+    EXPECT_EQ(cancelled["canceled"], true) << cancelled;
+    EXPECT_FALSE(std::filesystem::exists(launcher.folder() / "backgrounds"));
+
+    id = launcher.post_call("pick_background_image");
+    dialog = wait_for_file_dialog();
+    ASSERT_TRUE(dialog) << "no file dialog";
+    SendMessageW(file_name_box(dialog), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(picture.c_str()));
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+    const Json chosen = launcher.reply(id)["value"];
+    ASSERT_EQ(chosen["ok"], true) << chosen;
+    const auto copy = platform::path_from_utf8(chosen["path"].get<std::string>());
+    EXPECT_EQ(copy.parent_path(), launcher.folder() / "backgrounds");
+    EXPECT_EQ(read_file(copy), bytes);
+    EXPECT_EQ(chosen["data_uri"].get<std::string>().rfind("data:image/png;base64,", 0), 0u);
 }
 
 }  // namespace
