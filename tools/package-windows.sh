@@ -7,6 +7,11 @@
 # failures and the install hint, a failure exit status within seconds, and
 # config.json left as it was.
 #
+# Then the package end to end: the unzipped program with a stand-in engine in the
+# place of WebView2Loader.dll (tests/webview2/stand_in_engine), driven by
+# webview2_end_to_end_tests under a private Xvfb, in a fresh prefix whose user
+# folder has a Chinese name.
+#
 # Without the dotnet client the WebView2 SDK cannot be restored: the script says so
 # and exits 0, skipping only the Windows shell and package.
 set -uo pipefail
@@ -33,12 +38,14 @@ deps="$(echo "$deps" | tail -n 1)"
 cmake -S "$root" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DTOLVANE_WIN_DEPS="$deps" -DTOLVANE_WEBVIEW2_SDK="$sdk" -DTOLVANE_WERROR=ON -DTOLVANE_BUILD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || fail "configuring $build_dir"
-cmake --build "$build_dir" --target tolvane-launcher -j"$(nproc)" || fail "building the Windows program"
+cmake --build "$build_dir" --target tolvane-launcher webview2-stand-in-engine webview2_end_to_end_tests -j"$(nproc)" ||
+  fail "building the Windows program and its end-to-end test"
 
 work="$(mktemp -d)"
 export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=;winebrowser.exe=d"
 cleanup() {
   wineserver -k >/dev/null 2>&1
+  WINEPREFIX="$work/wine-e2e" wineserver -k >/dev/null 2>&1
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -60,6 +67,10 @@ for dll in $imports; do
     *) fail "tolvane-launcher.exe needs $dll, which Windows does not have and the package does not ship" ;;
   esac
 done
+# The tests' stand-in engines never ship: the loader is the SDK's own.
+cmp -s "$package/WebView2Loader.dll" "$sdk/runtimes/win-x64/native/WebView2Loader.dll" ||
+  fail "the package's WebView2Loader.dll is not the SDK's"
+[ -z "$(find "$package" -iname '*stand-in*')" ] || fail "the package holds a test's stand-in engine"
 mkdir -p "$(dirname "$artifact")"
 rm -f "$artifact"
 (cd "$package" && zip -qr -X "$artifact" .) || fail "zipping the package"
@@ -109,4 +120,26 @@ else
   echo "  FAILED: config.json changed"; checks_failed=1
 fi
 [ "$checks_failed" -eq 0 ] || fail "the packaged program's Wine checks"
+echo "package-windows: the failure path passed"
+
+# --- the package end to end, with a stand-in engine ------------------------------------
+wineserver -k >/dev/null 2>&1
+e2e_package="$work/e2e/Tolvane Launcher"
+mkdir -p "$e2e_package"
+unzip -q "$artifact" -d "$e2e_package" || fail "unzipping the package for the end-to-end run"
+e2e_started=$(date +%s)
+# wineboot and the tests share one display, so Wine's desktop comes up on it.
+WINEPREFIX="$work/wine-e2e" USER="玩家测试" LOGNAME="玩家测试" E2E_PACKAGE="$e2e_package" \
+  E2E_ENGINE="$build_dir/tests/webview2/webview2-stand-in-engine.dll" \
+  E2E_TESTS="$build_dir/tests/webview2/webview2_end_to_end_tests.exe" \
+  "$root/tools/with-display" bash -c '
+    wineboot -i >/dev/null 2>&1 || { echo "wineboot failed"; exit 1; }
+    wineserver -p
+    [ -d "$WINEPREFIX/drive_c/users/$USER" ] || { echo "the Wine user folder is not $USER"; exit 1; }
+    export TOLVANE_WINDOWS_PACKAGE="$(winepath -w "$E2E_PACKAGE")" TOLVANE_STAND_IN_ENGINE="$(winepath -w "$E2E_ENGINE")"
+    cd "$(dirname "$E2E_TESTS")" && "'"$root"'/tools/wine-run" "$E2E_TESTS"'
+e2e_status=$?
+WINEPREFIX="$work/wine-e2e" wineserver -k >/dev/null 2>&1
+echo "package-windows: end to end under Wine took $(($(date +%s) - e2e_started)) s"
+[ "$e2e_status" -eq 0 ] || fail "the packaged program end to end under Wine"
 echo "package-windows: all checks passed"

@@ -2,6 +2,8 @@
 // line per process, "image","pid","Console","1","0 K", in the OEM code page.
 // With TOLVANE_TASKLIST_HANG set it starts a copy of itself that holds the output
 // pipe open, and then never ends: the case of a command that must be cut off.
+// With TOLVANE_TASKLIST_DELAY_MS set it answers that many milliseconds late: a slow
+// system command that is still running when the launcher ends.
 #include <windows.h>
 // The header below needs windows.h first.
 #include <tlhelp32.h>
@@ -12,6 +14,7 @@
 namespace {
 
 constexpr const wchar_t* HANG_VARIABLE = L"TOLVANE_TASKLIST_HANG";
+constexpr const wchar_t* DELAY_VARIABLE = L"TOLVANE_TASKLIST_DELAY_MS";
 constexpr const wchar_t* HOLD_ARGUMENT = L"--hold";
 
 std::string oem(const std::wstring& wide) {
@@ -45,6 +48,10 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (::GetEnvironmentVariableW(HANG_VARIABLE, nullptr, 0) > 0) {
         hang();
+    }
+    wchar_t delay[16] = {};
+    if (::GetEnvironmentVariableW(DELAY_VARIABLE, delay, 16) > 0) {
+        ::Sleep(static_cast<DWORD>(_wtoi(delay)));
     }
     const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {

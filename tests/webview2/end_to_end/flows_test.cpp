@@ -1,0 +1,224 @@
+// What the page does with the packaged program, through its calls, as the Linux
+// end-to-end test does through the page: settings, the game installed from a
+// loopback server, mods and maps from the fake site, the game started and ended.
+#include <gtest/gtest.h>
+
+#include "end_to_end/packaged_launcher.h"
+#include "platform/platform.h"
+#include "support/fake_site.h"
+#include "support/stand_in_game.h"
+#include "support/wait_until.h"
+
+namespace tolvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Wine's tasklist prints nothing: the tests' own goes first on the program's PATH.
+class StandInTasklist {
+public:
+    StandInTasklist() {
+        std::filesystem::copy_file(platform::path_from_utf8(TOLVANE_TEST_BIN_DIR) / "tasklist_standin.exe",
+                                   _dir / "tasklist.exe");
+        std::wstring path(32767, L'\0');
+        path.resize(GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size())));
+        _path = std::make_unique<ScopedEnvironment>(L"PATH", _dir.path().native() + L";" + path);
+    }
+
+private:
+    TempDir _dir;
+    std::unique_ptr<ScopedEnvironment> _path;
+};
+
+// The detail of a page event ("kel:...") that the back end dispatched through a script.
+std::optional<Json> page_event(const Json& event, const std::string& name) {
+    const std::string script = event.value("script", "");
+    const std::string opening = "new CustomEvent('" + name + "', {detail:";
+    const size_t start = script.find(opening);
+    const size_t end = script.rfind("}));");
+    if (event.value("event", "") != "execute_script" || start == std::string::npos || end == std::string::npos) {
+        return std::nullopt;
+    }
+    const Json detail =
+        Json::parse(script.substr(start + opening.size(), end - start - opening.size()), nullptr, false);
+    return detail.is_discarded() ? std::nullopt : std::optional<Json>(detail);
+}
+
+// The progress and status details of download `task`, in the order the page got them.
+struct TaskEvents {
+    std::vector<Json> progress, statuses;
+};
+
+TaskEvents task_events(const StandInDriver& engine, const std::string& task, size_t from) {
+    TaskEvents seen;
+    const auto events = engine.events();
+    for (size_t index = from; index < events.size(); ++index) {
+        if (auto progress = page_event(events[index], "kel:download:progress");
+            progress && (*progress)["task_id"] == task) {
+            seen.progress.push_back(*progress);
+        } else if (auto status = page_event(events[index], "kel:download:status");
+                   status && (*status)["task_id"] == task) {
+            status->emplace("after_progress", seen.progress.size());
+            seen.statuses.push_back(*status);
+        }
+    }
+    return seen;
+}
+
+// Waits for the download to end; it must end completed, after its progress, which only grows.
+void expect_completed(const StandInDriver& engine, const std::string& task, size_t from) {
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto statuses = task_events(engine, task, from).statuses;
+            return !statuses.empty() &&
+                   (statuses.back()["status"] == "completed" || statuses.back()["status"] == "failed");
+        },
+        ENGINE_WAIT));
+    const TaskEvents seen = task_events(engine, task, from);
+    ASSERT_EQ(seen.statuses.back()["status"], "completed") << seen.statuses.back();
+    ASSERT_FALSE(seen.progress.empty());
+    EXPECT_EQ(seen.statuses.back()["after_progress"], seen.progress.size()) << "progress after the end";
+    for (size_t index = 1; index < seen.progress.size(); ++index) {
+        EXPECT_GE(seen.progress[index]["downloaded"], seen.progress[index - 1]["downloaded"]);
+    }
+    EXPECT_EQ(seen.progress.back()["downloaded"], seen.progress.back()["total"]);
+}
+
+class PackagedFlows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (package_folder().empty()) {
+            GTEST_SKIP() << "no unzipped package in TOLVANE_WINDOWS_PACKAGE";
+        }
+        _site.start();
+    }
+
+    Json config() const {
+        return {{"game_install_path", platform::path_to_utf8(_games / std::filesystem::path(u8"游戏"))},
+                {"resource_site_url", _site.root()},
+                {"game_download_primary", _site.root() + "/files/RustedWarfare.zip"},
+                {"game_download_backup", ""},
+                {"close_behavior", "exit"}};
+    }
+
+    FakeSite _site;
+    TempDir _games;
+    StandInTasklist _tasklist;
+};
+
+TEST_F(PackagedFlows, SavesSettingsInstallsTheGameModsAndMapsAndRunsTheGame) {
+    PackagedLauncher launcher(config());
+    StandInDriver& engine = launcher.engine();
+
+    ASSERT_EQ(launcher.call("update_config", {{{"download_speed_limit_kbps", 2048}}})["ok"], true);
+    EXPECT_EQ(Json::parse(launcher.config_text())["download_speed_limit_kbps"], 2048);
+    const std::string saved = launcher.config_text();
+    EXPECT_NE(saved.find("\r\n"), std::string::npos);
+    EXPECT_EQ(saved.find('\n'), saved.find("\r\n") + 1) << "a bare line feed in config.json";
+
+    // The game, from the loopback server.
+    EXPECT_EQ(launcher.call("get_game_status")["value"]["exists"], false);
+    size_t from = engine.event_count();
+    const Json install = launcher.call("install_game");
+    ASSERT_EQ(install["ok"], true) << install;
+    expect_completed(engine, install["value"], from);
+    const Json status = launcher.call("get_game_status")["value"];
+    ASSERT_EQ(status["exists"], true) << status;
+
+    // One mod and one map from the fake site, marked installed afterwards.
+    for (const std::string kind : {"mod", "map"}) {
+        SCOPED_TRACE(kind);
+        const Json found = launcher.call("search_" + kind + "s", {"", 1})["value"];
+        ASSERT_TRUE(found["error"].is_null()) << found;
+        ASSERT_FALSE(found["items"].empty());
+        const Json item = found["items"][0];
+        EXPECT_EQ(item["installed"], false);
+        from = engine.event_count();
+        const Json download = launcher.call("download_resource", {kind, item["title"], item["downurl"]})["value"];
+        ASSERT_EQ(download["ok"], true) << download;
+        expect_completed(engine, download["task_id"], from);
+        const Json installed = launcher.call("list_installed", {kind})["value"];
+        EXPECT_NE(std::find(installed.begin(), installed.end(), item["folder"]), installed.end()) << installed;
+        EXPECT_EQ(launcher.call("search_" + kind + "s", {"", 1})["value"]["items"][0]["installed"], true);
+    }
+
+    // The game: a stand-in in the installed program's place, started, seen running, ended.
+    const auto exe = platform::path_from_utf8(status["path"].get<std::string>());
+    std::filesystem::remove(exe);
+    install_stand_in_game(exe);
+    const Json launched = launcher.call("launch_game", {"-e2e"})["value"];
+    ASSERT_EQ(launched["ok"], true) << launched;
+    const GameRecord game = read_game_record(exe.parent_path());
+    EXPECT_EQ(game.arguments, std::vector<std::string>{"-e2e"});
+    EXPECT_TRUE(wait_until([&] { return launcher.call("game_running")["value"]["running"] == true; }, ENGINE_WAIT));
+    // Wine's taskkill now and then misses a process that started a moment ago (it finds
+    // processes by their image name, which it reads from each process): the next press ends it.
+    EXPECT_TRUE(wait_until([&] { return launcher.call("kill_game")["value"]["killed"] == true; }, ENGINE_WAIT));
+    EXPECT_TRUE(wait_until([&] { return !process_running(game.pid); }, ENGINE_WAIT));
+    EXPECT_EQ(launcher.call("game_running")["value"]["running"], false);
+}
+
+// The shell's file dialog is Wine's own here: the test finds it by its title, types
+// the picture's path into its file-name box and presses its Open button, as a user would.
+HWND file_name_box(HWND dialog) {
+    HWND found = nullptr;
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM out) -> BOOL {
+            wchar_t name[32] = {};
+            GetClassNameW(child, name, 32);
+            if (_wcsicmp(name, L"Edit") != 0 || !IsWindowVisible(child)) {
+                return TRUE;
+            }
+            *reinterpret_cast<HWND*>(out) = child;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+HWND wait_for_file_dialog() {
+    HWND dialog = nullptr;
+    wait_until([&] { return (dialog = FindWindowW(nullptr, L"选择文件")) != nullptr && file_name_box(dialog); },
+               ENGINE_WAIT);
+    return dialog;
+}
+
+// A 1 x 1 PNG.
+constexpr unsigned char PICTURE[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+    0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
+    0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff,
+    0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+TEST_F(PackagedFlows, SetsABackgroundImageThroughTheSystemFileDialog) {
+    PackagedLauncher launcher(config());
+    TempDir pictures;
+    const auto picture = pictures / std::filesystem::path(u8"背景 图.png");
+    const std::string bytes(reinterpret_cast<const char*>(PICTURE), sizeof PICTURE);
+    write_file(picture, bytes);
+
+    // Cancelled: nothing changes.
+    std::uint64_t id = launcher.post_call("pick_background_image");
+    HWND dialog = wait_for_file_dialog();
+    ASSERT_TRUE(dialog) << "no file dialog";
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    const Json cancelled = launcher.reply(id)["value"];
+    EXPECT_EQ(cancelled["canceled"], true) << cancelled;
+    EXPECT_FALSE(std::filesystem::exists(launcher.folder() / "backgrounds"));
+
+    id = launcher.post_call("pick_background_image");
+    dialog = wait_for_file_dialog();
+    ASSERT_TRUE(dialog) << "no file dialog";
+    SendMessageW(file_name_box(dialog), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(picture.c_str()));
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+    const Json chosen = launcher.reply(id)["value"];
+    ASSERT_EQ(chosen["ok"], true) << chosen;
+    const auto copy = platform::path_from_utf8(chosen["path"].get<std::string>());
+    EXPECT_EQ(copy.parent_path(), launcher.folder() / "backgrounds");
+    EXPECT_EQ(read_file(copy), bytes);
+    EXPECT_EQ(chosen["data_uri"].get<std::string>().rfind("data:image/png;base64,", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tolvane::testing
