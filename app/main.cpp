@@ -92,13 +92,24 @@ int run_launcher(const Folders& folders) {
     // The window is gone: stop what still runs for it. Partial downloads stay for a
     // later resume.
     shell->set_close_handler(nullptr);
+    bool threads_outlived = false;
     if (!tolvane::stop_background_work(*bridge, END_OF_RUN_BOUND)) {
         app->warn("下载线程未能在限定时间内结束");
+        threads_outlived = true;
     }
     if (!shell->shut_down(END_OF_RUN_BOUND)) {
         app->warn("页面调用线程未能在限定时间内结束");
+        threads_outlived = true;
     }
-    return ran ? EXIT_SUCCESS : EXIT_FAILURE;
+    const int status = ran ? EXIT_SUCCESS : EXIT_FAILURE;
+    if (threads_outlived) {
+        // Those threads still hold the bridge and the window. Returning would destroy
+        // them, and then the program's statics (logging, libcurl), under threads that
+        // still use them; ending the process here stops those threads first. Every log
+        // line is already on disk.
+        std::_Exit(status);
+    }
+    return status;
 }
 
 }  // namespace
