@@ -14,22 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Wine's tasklist prints nothing: the tests' own goes first on the program's PATH.
-class StandInTasklist {
-public:
-    StandInTasklist() {
-        std::filesystem::copy_file(platform::path_from_utf8(TOLVANE_TEST_BIN_DIR) / "tasklist_standin.exe",
-                                   _dir / "tasklist.exe");
-        std::wstring path(32767, L'\0');
-        path.resize(GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size())));
-        _path = std::make_unique<ScopedEnvironment>(L"PATH", _dir.path().native() + L";" + path);
-    }
-
-private:
-    TempDir _dir;
-    std::unique_ptr<ScopedEnvironment> _path;
-};
-
 // The detail of a page event ("kel:...") that the back end dispatched through a script.
 std::optional<Json> page_event(const Json& event, const std::string& name) {
     const std::string script = event.value("script", "");
@@ -103,7 +87,7 @@ protected:
 
     FakeSite _site;
     TempDir _games;
-    StandInTasklist _tasklist;
+    TasklistOnPath _tasklist;
 };
 
 TEST_F(PackagedFlows, SavesSettingsInstallsTheGameModsAndMapsAndRunsTheGame) {

@@ -24,6 +24,14 @@ std::filesystem::path package_folder() {
     return environment(PACKAGE_VARIABLE);
 }
 
+TasklistOnPath::TasklistOnPath() {
+    std::filesystem::copy_file(platform::path_from_utf8(TOLVANE_TEST_BIN_DIR) / "tasklist_standin.exe",
+                               _dir / "tasklist.exe");
+    std::wstring path(32767, L'\0');
+    path.resize(GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size())));
+    _path = std::make_unique<ScopedEnvironment>(L"PATH", _dir.path().native() + L";" + path);
+}
+
 PackagedLauncher::PackagedLauncher(const Json& config) {
     const std::filesystem::path package = package_folder();
     const std::filesystem::path engine = environment(ENGINE_VARIABLE);

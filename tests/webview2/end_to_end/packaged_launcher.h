@@ -21,6 +21,17 @@ namespace tolvane::testing {
 // The unzipped package (TOLVANE_WINDOWS_PACKAGE); empty when the run has none.
 std::filesystem::path package_folder();
 
+// Wine's tasklist prints nothing: while this lives, the tests' own goes first on the
+// PATH that started programs inherit.
+class TasklistOnPath {
+public:
+    TasklistOnPath();
+
+private:
+    TempDir _dir;
+    std::unique_ptr<ScopedEnvironment> _path;
+};
+
 class PackagedLauncher {
 public:
     // Copies the package into a fresh folder with `config` as its config.json (none

@@ -25,22 +25,6 @@ int runs() {
     return length > 0 && length < 16 ? _wtoi(value) : DEFAULT_RUNS;
 }
 
-// Wine's tasklist prints nothing: the tests' own goes first on the program's PATH.
-class TasklistOnPath {
-public:
-    TasklistOnPath() {
-        std::filesystem::copy_file(platform::path_from_utf8(TOLVANE_TEST_BIN_DIR) / "tasklist_standin.exe",
-                                   _dir / "tasklist.exe");
-        std::wstring path(32767, L'\0');
-        path.resize(GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size())));
-        _path = std::make_unique<ScopedEnvironment>(L"PATH", _dir.path().native() + L";" + path);
-    }
-
-private:
-    TempDir _dir;
-    std::unique_ptr<ScopedEnvironment> _path;
-};
-
 TEST(PackagedTeardown, ExitAfterABurstOfCallsAndAGameEndEndsWithSuccessEveryTime) {
     if (package_folder().empty()) {
         GTEST_SKIP() << "no unzipped package in TOLVANE_WINDOWS_PACKAGE";
