@@ -5,6 +5,7 @@
 #include <set>
 
 #include "end_to_end/packaged_launcher.h"
+#include "stand_in_engine/wire_hex.h"
 #include "support/wait_until.h"
 
 namespace tolvane::testing {
@@ -20,16 +21,6 @@ protected:
         }
     }
 };
-
-std::string hex(const std::string& bytes) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string text;
-    for (const unsigned char byte : bytes) {
-        text += DIGITS[byte >> 4];
-        text += DIGITS[byte & 0xf];
-    }
-    return text;
-}
 
 size_t index_of(const std::vector<Json>& events, const std::function<bool(const Json&)>& match) {
     for (size_t index = 0; index < events.size(); ++index) {
@@ -48,14 +39,14 @@ TEST_F(PackagedPage, StartsPackagedAndServesOnlyItsPageFolder) {
     const std::string index = read_file(launcher.folder() / "frontend" / "dist" / "index.html");
     const Json page = launcher.engine().command("request", {{"uri", launcher.page_address()}});
     EXPECT_EQ(page["status"], 200);
-    EXPECT_EQ(page["body_hex"], hex(index));
+    EXPECT_EQ(page["body_hex"], stand_in::hex(index));
     EXPECT_NE(page["headers"].get<std::string>().find("Content-Type: text/html"), std::string::npos) << page["headers"];
 
     // Every file the page folder holds may be served; nothing else ever is.
     std::set<std::string> served;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(launcher.folder() / "frontend" / "dist")) {
         if (entry.is_regular_file()) {
-            served.insert(hex(read_file(entry.path())));
+            served.insert(stand_in::hex(read_file(entry.path())));
         }
     }
     for (const std::string path : {"/../config.json", "/%2e%2e/config.json", "/..%2fconfig.json", "/..%5cconfig.json",

@@ -21,6 +21,7 @@
 
 #include "channel.h"
 #include "webview2_stubs.h"
+#include "wire_hex.h"
 
 namespace stand_in {
 namespace {
@@ -78,16 +79,6 @@ HRESULT give_object(T* object, T** out) {
         object->AddRef();
     }
     return S_OK;
-}
-
-std::string hex(const std::string& bytes) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string text;
-    for (const unsigned char byte : bytes) {
-        text += DIGITS[byte >> 4];
-        text += DIGITS[byte & 0xf];
-    }
-    return text;
 }
 
 // IUnknown for one object answering to the given interface ids.
