@@ -15,6 +15,18 @@
 namespace tolvane::shell::webview2 {
 namespace {
 
+// An engine event that reaches the view only while it lives: the engine may call
+// after the view is gone.
+template <typename Interface, typename Event>
+ComRef<Interface> view_event(const IID& iid, std::weak_ptr<PageView> view, Event event) {
+    return make_handler<Interface>(iid, [view = std::move(view), event = std::move(event)](ICoreWebView2*, auto* args) {
+        if (const auto self = view.lock()) {
+            event(*self, args);
+        }
+        return S_OK;
+    });
+}
+
 constexpr const wchar_t* LOADER_DLL = L"WebView2Loader.dll";
 constexpr const char* CREATE_ENVIRONMENT = "CreateCoreWebView2EnvironmentWithOptions";
 
@@ -269,56 +281,38 @@ void PageView::reload() {
 void PageView::connect_view_events() {
     EventRegistrationToken token{};
     const auto weak = weak_from_this();
-    _view->add_WebMessageReceived(make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
-                                      IID_ICoreWebView2WebMessageReceivedEventHandler,
-                                      [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                                          if (auto self = weak.lock()) {
-                                              self->page_message(args);
-                                          }
-                                          return S_OK;
+    _view->add_WebMessageReceived(
+        view_event<ICoreWebView2WebMessageReceivedEventHandler>(
+            IID_ICoreWebView2WebMessageReceivedEventHandler, weak,
+            [](PageView& self, ICoreWebView2WebMessageReceivedEventArgs* args) { self.page_message(args); })
+            .get(),
+        &token);
+    _view->add_NavigationStarting(view_event<ICoreWebView2NavigationStartingEventHandler>(
+                                      IID_ICoreWebView2NavigationStartingEventHandler, weak,
+                                      [](PageView& self, ICoreWebView2NavigationStartingEventArgs* args) {
+                                          self.navigation_starting(args, true);
                                       })
                                       .get(),
                                   &token);
-    _view->add_NavigationStarting(make_handler<ICoreWebView2NavigationStartingEventHandler>(
-                                      IID_ICoreWebView2NavigationStartingEventHandler,
-                                      [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                                          if (auto self = weak.lock()) {
-                                              self->navigation_starting(args, true);
-                                          }
-                                          return S_OK;
-                                      })
-                                      .get(),
-                                  &token);
-    _view->add_FrameNavigationStarting(make_handler<ICoreWebView2NavigationStartingEventHandler>(
-                                           IID_ICoreWebView2NavigationStartingEventHandler,
-                                           [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                                               if (auto self = weak.lock()) {
-                                                   self->navigation_starting(args, false);
-                                               }
-                                               return S_OK;
+    _view->add_FrameNavigationStarting(view_event<ICoreWebView2NavigationStartingEventHandler>(
+                                           IID_ICoreWebView2NavigationStartingEventHandler, weak,
+                                           [](PageView& self, ICoreWebView2NavigationStartingEventArgs* args) {
+                                               self.navigation_starting(args, false);
                                            })
                                            .get(),
                                        &token);
-    _view->add_ContentLoading(make_handler<ICoreWebView2ContentLoadingEventHandler>(
-                                  IID_ICoreWebView2ContentLoadingEventHandler,
-                                  [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-                                      if (auto self = weak.lock()) {
-                                          self->_host.document_replaced();
-                                      }
-                                      return S_OK;
-                                  })
-                                  .get(),
-                              &token);
-    _view->add_NavigationCompleted(make_handler<ICoreWebView2NavigationCompletedEventHandler>(
-                                       IID_ICoreWebView2NavigationCompletedEventHandler,
-                                       [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-                                           if (auto self = weak.lock()) {
-                                               self->navigation_completed(args);
-                                           }
-                                           return S_OK;
-                                       })
-                                       .get(),
-                                   &token);
+    _view->add_ContentLoading(
+        view_event<ICoreWebView2ContentLoadingEventHandler>(
+            IID_ICoreWebView2ContentLoadingEventHandler, weak,
+            [](PageView& self, ICoreWebView2ContentLoadingEventArgs*) { self._host.document_replaced(); })
+            .get(),
+        &token);
+    _view->add_NavigationCompleted(
+        view_event<ICoreWebView2NavigationCompletedEventHandler>(
+            IID_ICoreWebView2NavigationCompletedEventHandler, weak,
+            [](PageView& self, ICoreWebView2NavigationCompletedEventArgs* args) { self.navigation_completed(args); })
+            .get(),
+        &token);
     _view->add_NewWindowRequested(make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
                                       IID_ICoreWebView2NewWindowRequestedEventHandler,
                                       [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
@@ -332,16 +326,12 @@ void PageView::connect_view_events() {
                                       })
                                       .get(),
                                   &token);
-    _view->add_ProcessFailed(make_handler<ICoreWebView2ProcessFailedEventHandler>(
-                                 IID_ICoreWebView2ProcessFailedEventHandler,
-                                 [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                                     if (auto self = weak.lock()) {
-                                         self->process_failed(args);
-                                     }
-                                     return S_OK;
-                                 })
-                                 .get(),
-                             &token);
+    _view->add_ProcessFailed(
+        view_event<ICoreWebView2ProcessFailedEventHandler>(
+            IID_ICoreWebView2ProcessFailedEventHandler, weak,
+            [](PageView& self, ICoreWebView2ProcessFailedEventArgs* args) { self.process_failed(args); })
+            .get(),
+        &token);
     if (auto downloads = _view.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
         // Nothing is ever saved as a download from inside the window.
         downloads->add_DownloadStarting(make_handler<ICoreWebView2DownloadStartingEventHandler>(
