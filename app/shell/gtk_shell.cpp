@@ -79,6 +79,7 @@ private:
 
 void prepare_process() {
     prepare_engine_environment();
+    prepare_script_engine();
 }
 
 std::unique_ptr<Shell> make_shell() {

@@ -75,10 +75,19 @@ void allow_automation(WebKitWebContext* context, PageView* page) {
 // idle memory for this page, and no faster for a page this light.
 constexpr const char* CPU_PAINTING_VARIABLE = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 
+// The page's script runs in JavaScriptCore's interpreter only. Its compilers keep
+// machine code and their own working memory in the web process, about 10 MB for this
+// page, and buy nothing a page of a few event handlers and lists can feel.
+constexpr const char* SCRIPT_COMPILERS_VARIABLE = "JSC_useJIT";
+
 }  // namespace
 
 void prepare_engine_environment() {
     g_setenv(CPU_PAINTING_VARIABLE, "1", FALSE);
+}
+
+void prepare_script_engine() {
+    g_setenv(SCRIPT_COMPILERS_VARIABLE, "0", FALSE);
 }
 
 PageView::PageView(PageLocation page, Rendering rendering, Json published_functions, PageCallHandler call_page,

@@ -23,6 +23,9 @@ enum class Rendering { standard, software };
 // Sets what the web engine reads only from the environment; call first thing in main,
 // before any thread starts. A value the user set keeps its value.
 void prepare_engine_environment();
+// The launcher's own choice for its page's script engine, also read from the
+// environment only: the same rules as above.
+void prepare_script_engine();
 
 // The web view with the page API published into every page it loads; the page
 // itself is the host's. Lives on the GUI thread: every method must be called there.

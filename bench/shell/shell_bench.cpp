@@ -32,6 +32,7 @@
 #include "shell/gtk_main_window.h"
 #include "shell/page_files.h"
 #include "shell/page_scripts.h"
+#include "shell/shell.h"
 
 extern char** environ;
 
@@ -155,6 +156,7 @@ size_t index_of(const std::vector<std::string>& methods, const std::string& meth
 }
 
 int round_trip(int calls) {
+    tolvane::shell::prepare_process();  // the engine as the launcher runs it
     if (!gtk_init_check(nullptr, nullptr)) {
         std::cerr << "no display\n";
         return 1;

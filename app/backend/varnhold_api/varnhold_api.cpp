@@ -107,7 +107,7 @@ struct VarnholdAPI::Session {
         if (curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this) != CURLSHE_OK ||
             curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &Session::lock) != CURLSHE_OK ||
             curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &Session::unlock) != CURLSHE_OK) {
-            throw std::runtime_error("libcurl 共享句柄无法设置锁");
+            throw curl::Error("libcurl 共享句柄无法设置锁");
         }
         for (curl_lock_data kind :
              {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
@@ -135,10 +135,17 @@ std::string without_trailing_slashes(std::string root) {
 VarnholdAPI::VarnholdAPI(double timeout_seconds, std::string site_root)
     : _timeout(timeout_seconds),
       _site_root(without_trailing_slashes(std::move(site_root))),
-      _api_url(_site_root + API_PATH),
-      _session(std::make_unique<Session>(_site_root)) {}
+      _api_url(_site_root + API_PATH) {}
 
 VarnholdAPI::~VarnholdAPI() = default;
+
+VarnholdAPI::Session& VarnholdAPI::_open_session() {
+    const std::lock_guard lock(_session_mutex);
+    if (!_session) {
+        _session = std::make_unique<Session>(_site_root);
+    }
+    return *_session;
+}
 
 Json VarnholdAPI::search(const std::string& bbs_id, const Json& keyword, long long page) {
     const std::string effective = effective_keyword(keyword);
@@ -155,6 +162,7 @@ std::string VarnholdAPI::_post(const std::string& bbs_id, const std::string& key
 }
 
 std::string VarnholdAPI::_exchange(const std::string& bbs_id, const std::string& keyword, long long page) {
+    Session& session = _open_session();
     curl::Easy curl;
     const std::string body =
         "bbs_id=" + curl.escape(bbs_id) + "&keyword=" + curl.escape(keyword) + "&page=" + std::to_string(page);
@@ -163,10 +171,10 @@ std::string VarnholdAPI::_exchange(const std::string& bbs_id, const std::string&
     transfer.stall_limit = std::chrono::duration_cast<Clock::duration>(timeout);
     transfer.stopped = &_stopped;
 
-    curl.set(CURLOPT_SHARE, _session->share.get());
+    curl.set(CURLOPT_SHARE, session.share.get());
     curl.set(CURLOPT_URL, _api_url.c_str());
     curl.set_web_defaults(MAX_REDIRECTS);
-    curl.set(CURLOPT_HTTPHEADER, _session->headers.get());
+    curl.set(CURLOPT_HTTPHEADER, session.headers.get());
     curl.set(CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk
     curl.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl.set(CURLOPT_POSTFIELDS, body.c_str());

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -52,11 +53,16 @@ private:
     std::string _post(const std::string& bbs_id, const std::string& keyword, long long page);
     // The same; throws curl::Error for a failing libcurl call.
     std::string _exchange(const std::string& bbs_id, const std::string& keyword, long long page);
+    // Opened on the first search, not at start-up: setting up libcurl and its TLS
+    // library costs the launcher's start and memory even when nobody searches.
+    // Throws curl::Error; a failed opening is tried again by the next search.
+    Session& _open_session();
 
     double _timeout;
     std::string _site_root;
     std::string _api_url;
-    std::unique_ptr<Session> _session;  // fixed after construction; safe to use from any thread
+    std::mutex _session_mutex;          // guards the opening of `_session`
+    std::unique_ptr<Session> _session;  // never replaced once open; safe to use from any thread
     std::atomic<bool> _stopped{false};  // set once by stop(), read by every search
 };
 
