@@ -85,11 +85,21 @@ ScopedEnvironment::~ScopedEnvironment() {
 
 GameRecord read_game_record(const std::filesystem::path& folder) {
     const auto path = folder / "record";
-    if (!wait_until([&] { return std::filesystem::exists(path); })) {
+    // The game renames its finished record into place; for a moment after the rename its
+    // handle may still hold the file (Wine's MoveFileEx does), so a first read can fail.
+    std::string text;
+    const bool read = wait_until([&] {
+        try {
+            text = read_file(path);
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    });
+    if (!read) {
         throw std::runtime_error("no record in the game folder");
     }
     GameRecord record;
-    const std::string text = read_file(path);
     size_t start = 0;
     while (start < text.size()) {
         const size_t end = text.find('\n', start);
