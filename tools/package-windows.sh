@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Windows package artifacts/tolvane-launcher-windows-x64.zip (exactly what
+# Makes the Windows package artifacts/tolvane-launcher-windows-x64.zip (exactly what
 # `cmake --install build-windows` gives: the program, WebView2Loader.dll and
 # frontend/dist) and checks the packaged program under Wine with a fresh prefix.
 # Wine has no WebView2 runtime, so the check is the start-up and the failure path:
@@ -33,13 +33,9 @@ if [ ! -f "$root/frontend/dist/index.html" ]; then
   (cd "$root/frontend" && npm ci --no-audit --no-fund --loglevel=error && npm run build) || fail "the page did not build"
 fi
 
-deps="$(bash "$root/tools/windows-deps.sh")" || fail "the Windows dependencies did not build"
-deps="$(echo "$deps" | tail -n 1)"
-cmake -S "$root" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DTOLVANE_WIN_DEPS="$deps" -DTOLVANE_WEBVIEW2_SDK="$sdk" -DTOLVANE_WERROR=ON -DTOLVANE_BUILD_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || fail "configuring $build_dir"
-cmake --build "$build_dir" --target tolvane-launcher webview2-stand-in-engine webview2_end_to_end_tests -j"$(nproc)" ||
-  fail "building the Windows program and its end-to-end test"
+if [ "${1:-}" != "--no-build" ]; then
+  bash "$root/tools/build-windows.sh" || fail "building the Windows program and its end-to-end test"
+fi
 
 work="$(mktemp -d)"
 export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=;winebrowser.exe=d"

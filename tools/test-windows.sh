@@ -1,27 +1,14 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows back end, platform layer and their tests in
-# build-windows/ and runs them under Wine, in a Wine prefix made for this run whose
-# user folder has a Chinese name.
+# Runs the Windows back end's, platform layer's and shell's suites of build-windows/
+# (built by tools/build-windows.sh unless told --no-build) under Wine, in a Wine
+# prefix made for this run whose user folder has a Chinese name.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="$root/build-windows"
 
-bash "$root/tools/setup-deps.sh" || exit 1
-deps="$(bash "$root/tools/windows-deps.sh")" || { echo "building the Windows dependencies failed"; exit 1; }
-
-# The WebView2 SDK, where it can be had, adds the shell's engine-start tests (the
-# program beside a stand-in engine).
-sdk_option=()
-if sdk_log="$(bash "$root/tools/webview2-sdk.sh" 2>&1)"; then
-  sdk_option=(-DTOLVANE_WEBVIEW2_SDK="$(echo "$sdk_log" | tail -n 1)")
-else
-  echo "test-windows: the shell's engine-start tests are left out: $(echo "$sdk_log" | tail -n 1)"
+if [ "${1:-}" != "--no-build" ]; then
+  bash "$root/tools/build-windows.sh" || exit 1
 fi
-
-echo "== Windows build =="
-cmake -S "$root" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DTOLVANE_WIN_DEPS="$deps" "${sdk_option[@]}" -DTOLVANE_WERROR=ON -DTOLVANE_BUILD_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 # Every back-end and platform suite with the helper programs they start, and the
 # WebView2 shell's engine-free rules. What needs a Unix system (the /proc scan,
 # signals, Wine starts of .exe games, Unix rights) is left out of their Windows
@@ -29,7 +16,6 @@ cmake -S "$root" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x
 windows_suites=(backend_bridge_tests backend_config_tests backend_downloader_tests backend_launcher_tests
                 backend_logger_tests backend_varnhold_api_tests platform_processes_tests platform_services_tests
                 webview2_shell_tests)
-cmake --build "$build_dir" -j"$(nproc)" --target tolvane_backend_checks webview2_shell_tests || exit 1
 
 echo "== Windows tests under Wine =="
 WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/tolvane-wine.XXXXXX")"

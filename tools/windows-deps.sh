@@ -10,7 +10,7 @@
 set -euo pipefail
 
 # Bump when the build recipe below changes: it keys the cache with the versions.
-RECIPE=1
+RECIPE=2
 TRIPLET=x86_64-w64-mingw32
 cache_root="${TOLVANE_WIN_DEPS_CACHE:-/var/cache/tolvane-win-deps}"
 
@@ -79,19 +79,38 @@ cross_cmake() {  # cross_cmake <source> <build> [options...]
   cmake --install "$build" >&2
 }
 
-log "libcurl $curl_version"
-cross_cmake "$(unpack curl)" "$work/build/curl" \
-  -DCURL_USE_SCHANNEL=ON -DCURL_ZLIB=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_USE_LIBSSH2=OFF \
-  -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF -DENABLE_MANUAL=OFF -DCURL_DISABLE_LDAP=ON
+# The three libraries are independent and install files of their own names into
+# the prefix: they build side by side, each with a log shown only when it fails.
+build_library() {  # build_library <name> <source> [options...]
+  local name="$1" source="$2"
+  shift 2
+  if ! cross_cmake "$source" "$work/build/$name" "$@" >"$work/$name.log" 2>&1; then
+    tail -n 40 "$work/$name.log" >&2
+    log "building $name failed"
+    return 1
+  fi
+}
 
-log "libzip $libzip_version"
-cross_cmake "$(unpack libzip)" "$work/build/libzip" \
+log "libcurl $curl_version, libzip $libzip_version, googletest $(source_version googletest)"
+# Only what the launcher uses: HTTP and HTTPS over Schannel, with zlib for
+# compressed answers; no other protocol, no tools, no manual.
+build_library curl "$(unpack curl)" \
+  -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON -DCURL_ZLIB=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
+  -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF -DENABLE_MANUAL=OFF \
+  -DCURL_DISABLE_LDAP=ON -DUSE_NGHTTP2=OFF &
+curl_job=$!
+build_library libzip "$(unpack libzip)" \
   -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_OPENSSL=OFF -DENABLE_GNUTLS=OFF \
   -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=ON -DBUILD_TOOLS=OFF \
-  -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
-
-log "googletest $(source_version googletest)"
-cross_cmake /usr/src/googletest "$work/build/googletest" -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
+  -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF &
+libzip_job=$!
+build_library googletest /usr/src/googletest -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF &
+googletest_job=$!
+failed=0
+for job in "$curl_job" "$libzip_job" "$googletest_job"; do
+  wait "$job" || failed=1
+done
+[ "$failed" -eq 0 ] || exit 1
 
 # --- header-only libraries: just their headers, never the host's whole /usr/include
 log "staging headers"

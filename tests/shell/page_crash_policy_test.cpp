@@ -33,13 +33,13 @@ std::vector<Step> after_three_reloads(std::vector<Step> rest) {
     return steps;
 }
 
-struct Case {
+struct CrashCase {
     const char* name;
     std::vector<Step> steps;
 };
 
 TEST(PageCrashPolicyTest, ReloadsAFewTimesInARowAndAgainOnceThePageStayedUp) {
-    const Case cases[] = {
+    const CrashCase cases[] = {
         {"reloads up to the limit, then gives up", after_three_reloads({{Step::crash, 7s, false}})},
         {"a page up for the renewal time gets the whole allowance back",
          after_three_reloads({{Step::crash, 6s + RENEWAL, true},
@@ -65,7 +65,7 @@ TEST(PageCrashPolicyTest, ReloadsAFewTimesInARowAndAgainOnceThePageStayedUp) {
          {{Step::load, 0s}, {Step::crash, 1s, true}, {Step::load, 2s}, {Step::end_for_good, 3s, false}}},
     };
     const auto start = PageCrashPolicy::Clock::time_point{} + 1h;
-    for (const Case& c : cases) {
+    for (const CrashCase& c : cases) {
         PageCrashPolicy policy;
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const Step& step = c.steps[i];

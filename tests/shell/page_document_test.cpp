@@ -18,7 +18,7 @@ struct Event {
     std::uint64_t navigation = 0;
 };
 
-struct Case {
+struct DocumentCase {
     const char* name;
     std::vector<Event> events;  // after the first page (navigation 1) has loaded
     bool ready;
@@ -52,7 +52,7 @@ Ending play(PageDocument& document, const std::vector<Event>& events) {
 }
 
 TEST(PageDocument, IsReadyOnceTheLatestNavigationEndsAndNewOnlyWhenReplaced) {
-    const Case cases[] = {
+    const DocumentCase cases[] = {
         {"first page", {}, true, Ending::new_document, 0},
         {"reload", {{Event::start, 2}, {Event::content}, {Event::done, 2}}, true, Ending::new_document, 1},
         {"under way", {{Event::start, 2}}, false, Ending::new_document, 0},
