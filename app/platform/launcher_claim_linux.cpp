@@ -25,7 +25,6 @@ namespace {
 constexpr std::string_view REQUEST = "come-forward\n";
 constexpr std::string_view ACCEPTED = "ok\n";
 constexpr std::string_view CLOSING = "closing\n";
-constexpr std::string_view STOP = "stop\n";
 constexpr int BACKLOG = 8;
 // How long the running launcher waits for a request once a start has connected.
 constexpr timeval REQUEST_WAIT{1, 0};
@@ -96,19 +95,14 @@ void set_timeout(int fd, int option, timeval wait) {
 
 class SocketClaim final : public LauncherClaim {
 public:
-    SocketClaim(Address address, int listening) : _address(address), _listening(listening) {
+    explicit SocketClaim(int listening) : _listening(listening) {
         _listener = std::thread([this] { serve(); });
     }
 
     ~SocketClaim() override {
-        // accept() has no time-out: a request of our own wakes it.
+        // Shutting the listening socket down wakes the accept() that waits on it.
         _stopping = true;
-        {
-            Socket waker;
-            if (::connect(waker.fd(), reinterpret_cast<const sockaddr*>(&_address.address), _address.length) == 0) {
-                send_text(waker.fd(), STOP);
-            }
-        }
+        ::shutdown(_listening.fd(), SHUT_RDWR);
         _listener.join();
     }
 
@@ -154,7 +148,6 @@ private:
         }
     }
 
-    const Address _address;
     const Socket _listening;
     std::mutex _handler_lock;  // held while a request is answered
     ComeForward _come_forward;
@@ -179,7 +172,7 @@ std::unique_ptr<LauncherClaim> LauncherClaim::claim(const std::filesystem::path&
     if (::listen(listening.fd(), BACKLOG) != 0) {
         throw std::system_error(errno, std::generic_category(), "listen");
     }
-    return std::make_unique<SocketClaim>(address, listening.release());
+    return std::make_unique<SocketClaim>(listening.release());
 }
 
 HandOver ask_running_launcher(const std::filesystem::path& application_folder, std::chrono::milliseconds bound) {
