@@ -4,8 +4,12 @@
 // layer includes an OS header.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -71,6 +75,80 @@ void replace_file_durably(const std::filesystem::path& target, const std::filesy
 // modification time. On failure `error` says why.
 void copy_file_with_times(const std::filesystem::path& source, const std::filesystem::path& target,
                           std::error_code& error);
+
+// --- locks shared with other processes ----------------------------------------
+
+// Exclusive use of one file among processes (a download, a folder being unpacked),
+// held through a lock file of its own beside it. The system drops the lock when
+// its holder ends, however it ends, so a killed process never blocks the next one.
+// Two holders in one process exclude each other too.
+//
+// The lock file exists while the lock is held (and, on Linux, after its holder was
+// killed); it is never the guarded file itself, which its holder may delete or
+// replace while it holds the lock.
+class ProcessFileLock {
+public:
+    // Takes the lock without waiting: nothing when another holder has it. Throws
+    // std::system_error when the lock file cannot be made.
+    static std::optional<ProcessFileLock> try_acquire(const std::filesystem::path& lock_file);
+
+    ~ProcessFileLock();
+    ProcessFileLock(ProcessFileLock&& other) noexcept;
+    ProcessFileLock(const ProcessFileLock&) = delete;
+    ProcessFileLock& operator=(const ProcessFileLock&) = delete;
+    ProcessFileLock& operator=(ProcessFileLock&&) = delete;
+
+private:
+    ProcessFileLock(std::intptr_t handle, std::filesystem::path lock_file)
+        : _handle(handle), _lock_file(std::move(lock_file)) {}
+    std::intptr_t _handle;  // a descriptor, or a Windows handle; -1 once moved from
+    std::filesystem::path _lock_file;
+};
+
+// --- one launcher per application folder --------------------------------------
+
+// The running launcher's hold on its application folder, and the place where later
+// starts find it. Both live outside the folder, so a read-only or FAT folder works
+// as well, and both go with the process, however it ends:
+//  - Linux: a listening Unix socket in the abstract namespace named after the user
+//    and a digest of the folder's path; binding the name is the lock, connecting to
+//    it the rendezvous. No file, no session bus.
+//  - Windows: a mutex in the session's Local\ namespace named after a digest of the
+//    folder's path is the lock; a named pipe of the session, named the same way,
+//    the rendezvous.
+class LauncherClaim {
+public:
+    // Answers one request of a later start; true when the window came forward.
+    using ComeForward = std::function<bool()>;
+
+    // Nothing when another process holds the folder. Throws std::system_error when
+    // the system refuses the lock or the rendezvous.
+    static std::unique_ptr<LauncherClaim> claim(const std::filesystem::path& application_folder);
+    virtual ~LauncherClaim() = default;
+
+    // From now on each request runs `come_forward` on the claim's own thread, one at
+    // a time. Before the first call a request is answered as taken (the window is
+    // about to appear anyway); after a call with an empty function (the window is
+    // gone, the launcher is ending) as no launcher, so the later start waits for the
+    // folder to come free.
+    virtual void on_request(ComeForward come_forward) = 0;
+};
+
+enum class HandOver {
+    accepted,     // the running launcher brought its window forward
+    gone,         // no launcher holds the folder any more
+    unreachable,  // one holds it but did not answer in time
+};
+
+// Asks the launcher holding `application_folder` to bring its window forward,
+// waiting at most `bound` for its answer. On Windows it lets that launcher take
+// the foreground.
+HandOver ask_running_launcher(const std::filesystem::path& application_folder, std::chrono::milliseconds bound);
+
+// The name under which the lock and the rendezvous of a folder are known: equal
+// for two spellings of one folder (by the file system's name rule), different for
+// different folders.
+std::string launcher_claim_name(const std::filesystem::path& application_folder);
 
 // --- digests and encodings --------------------------------------------------
 

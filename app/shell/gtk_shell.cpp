@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include <cstdio>
+
 #include "shell/gtk_handles.h"
 #include "shell/gtk_log_route.h"
 #include "shell/gtk_main_window.h"
@@ -84,6 +86,19 @@ void prepare_process() {
 
 std::unique_ptr<Shell> make_shell() {
     return std::make_unique<GtkShell>();
+}
+
+void show_start_message(const std::string& text) {
+    g_set_prgname(PROGRAM_NAME);
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "Tolvane Launcher: %s\n", text.c_str());
+        return;
+    }
+    GtkWidget* box =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), "Tolvane Launcher");
+    gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
 }
 
 }  // namespace tolvane::shell

@@ -23,6 +23,9 @@
 //    failed first engine and for both engines failing.
 //  - Shell::shut_down(bound): after run() returned, waits at most `bound` for the
 //    page-call workers to finish; true when they all did.
+//  - show_start_message(text): a message box of its own, for a start that goes no
+//    further and has no window (another launcher holds the folder but does not
+//    answer).
 //
 // Shared pieces every engine set uses (engine-neutral files beside this one):
 //  - page_host.h: the page as every engine hosts it (address and origin, readiness
@@ -97,5 +100,8 @@ public:
 
 void prepare_process();
 std::unique_ptr<Shell> make_shell();
+// Returns when the user has closed the box; without a display the text goes to
+// the standard error stream.
+void show_start_message(const std::string& text);
 
 }  // namespace tolvane::shell

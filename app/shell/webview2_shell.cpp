@@ -87,4 +87,9 @@ std::unique_ptr<Shell> make_shell() {
     return std::make_unique<WebView2Shell>();
 }
 
+void show_start_message(const std::string& text) {
+    MessageBoxW(nullptr, platform::win32::to_wide(text).c_str(), L"Tolvane Launcher",
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
 }  // namespace tolvane::shell

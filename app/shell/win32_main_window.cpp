@@ -440,7 +440,10 @@ void MainWindow::present() {
         }
         if (IsIconic(_hwnd)) {
             ShowWindow(_hwnd, SW_RESTORE);  // back to its size before, maximized included
+        } else if (!IsWindowVisible(_hwnd)) {
+            ShowWindow(_hwnd, SW_SHOW);
         }
+        BringWindowToTop(_hwnd);
         SetForegroundWindow(_hwnd);
     });
 }

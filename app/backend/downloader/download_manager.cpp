@@ -16,6 +16,22 @@ namespace {
 
 constexpr const char* CHANNEL = "backend.downloader";
 constexpr const char* THREAD_PREFIX = "dl-";
+constexpr const char* HELD_ELSEWHERE_TEXT = "另一个启动器正在下载此文件";
+// Beside a download, and inside a folder being unpacked, while a task of this or
+// another launcher works on it: two launchers in different folders may share one
+// game folder, and with it the game archive and every mod download.
+constexpr const char* DOWNLOAD_LOCK_SUFFIX = ".lock";
+constexpr const char* UNPACK_LOCK_NAME = ".tolvane-unpacking.lock";
+
+// The lock of `lock_file` among processes; fails the task at once when another
+// launcher holds it, before anything touches the guarded file.
+platform::ProcessFileLock lock_against_other_launchers(const std::filesystem::path& lock_file) {
+    auto lock = platform::ProcessFileLock::try_acquire(lock_file);
+    if (!lock) {
+        throw DownloadError(HELD_ELSEWHERE_TEXT);
+    }
+    return std::move(*lock);
+}
 
 Json snapshot_of(const DownloadTask& task) {
     Json snapshot = Json::object();
@@ -46,6 +62,16 @@ std::string failure_text(const std::exception& error) {
 }
 
 }  // namespace
+
+std::filesystem::path download_lock_file(const std::filesystem::path& dest) {
+    auto name = dest.filename();
+    name += DOWNLOAD_LOCK_SUFFIX;
+    return dest.parent_path() / name;
+}
+
+std::filesystem::path unpack_lock_file(const std::filesystem::path& extract_to) {
+    return extract_to / UNPACK_LOCK_NAME;
+}
 
 std::vector<std::string> address_list(const std::string& url, const std::vector<std::string>& fallback_urls) {
     std::vector<std::string> addresses{url};
@@ -207,6 +233,8 @@ void DownloadManager::_run_pipeline(DownloadTask& task, const SubmitOptions& opt
         _mark(task, TaskStatus::CANCELED, std::string(CANCELED_TEXT));
         return;
     }
+    // Taken after the in-process turn, so only another launcher can be holding it.
+    const auto other_launchers = lock_against_other_launchers(download_lock_file(task.dest()));
     if (!_transfer_with_fallbacks(task, address_list(task.url(), options.fallback_urls))) {
         return;
     }
@@ -220,6 +248,8 @@ void DownloadManager::_run_pipeline(DownloadTask& task, const SubmitOptions& opt
             _mark(task, TaskStatus::CANCELED, std::string(CANCELED_TEXT));
             return;
         }
+        std::filesystem::create_directories(*options.extract_to);
+        const auto unpacking = lock_against_other_launchers(unpack_lock_file(*options.extract_to));
         _mark(task, TaskStatus::EXTRACTING, std::nullopt);
         log->debug("任务 {} 解压到 {}", task.task_id(), options.extract_to->string());
         extract_game_archive(task, *options.extract_to, _closing);

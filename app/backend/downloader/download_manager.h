@@ -94,6 +94,11 @@ private:
     std::atomic<bool> _closing{false};  // set once by the destructor; silences callbacks
 };
 
+// The lock files that keep two launchers off one download and off one folder
+// being unpacked (a sibling of the download; a hidden file inside the folder).
+std::filesystem::path download_lock_file(const std::filesystem::path& dest);
+std::filesystem::path unpack_lock_file(const std::filesystem::path& extract_to);
+
 // The address list of one task: the primary address, then each fallback address
 // that is non-empty and differs from it, repeats kept.
 std::vector<std::string> address_list(const std::string& url, const std::vector<std::string>& fallback_urls);

@@ -102,6 +102,35 @@ size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
+// A second start of the same program folder hands over: it ends with success, and
+// the first window comes back to the front with its page and settings as they were.
+TEST_F(PackagedWindow, ASecondStartBringsTheFirstWindowToTheFront) {
+    PackagedLauncher launcher(Json{{"close_behavior", "minimize"}});
+    ASSERT_EQ(launcher.call("minimize_window")["ok"], true);
+    ASSERT_TRUE(window_state_becomes(launcher, "minimized", true));
+    const std::string settings = launcher.config_text();
+    const size_t events_before = launcher.engine().event_count();
+
+    WindowsChild second(launcher.folder() / "tolvane-launcher.exe", L"");
+    ASSERT_TRUE(wait_until([&] { return !second.running(); }, ENGINE_WAIT));
+    EXPECT_EQ(second.wait(), 0u);
+
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const Json window = launcher.window();
+            return window.value("foreground", false) && !window.value("minimized", true);
+        },
+        ENGINE_WAIT))
+        << launcher.window();
+    EXPECT_TRUE(launcher.running());
+    EXPECT_EQ(launcher.config_text(), settings);
+    // The same page, neither loaded again nor navigated away.
+    EXPECT_FALSE(launcher.engine().wait_for(event_named("navigate"), 0ms, events_before));
+    EXPECT_FALSE(launcher.engine().wait_for(event_named("reload"), 0ms, events_before));
+    EXPECT_EQ(launcher.call("get_close_behavior")["value"], "minimize");
+    EXPECT_EQ(occurrences(launcher.log(), "Tolvane Launcher 启动"), 1u) << launcher.log();
+}
+
 bool hook_asked(const Json& event) {
     return event.value("event", "") == "execute_script" &&
            event.value("script", "").find("onCloseAttempt") != std::string::npos;

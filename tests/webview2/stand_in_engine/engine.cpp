@@ -800,6 +800,7 @@ Json window_state(HWND window) {
             {"visible", IsWindowVisible(window) != FALSE},
             {"maximized", IsZoomed(window) != FALSE},
             {"minimized", IsIconic(window) != FALSE},
+            {"foreground", GetForegroundWindow() == window},
             {"work_area", rect_json(monitor.rcWork)},
             {"monitor", rect_json(monitor.rcMonitor)}};
 }
