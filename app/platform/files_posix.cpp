@@ -8,27 +8,13 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file_descriptor_posix.h"
 #include "platform/platform.h"
 
 namespace tolvane::platform {
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : _fd(fd) {}
-    ~FileDescriptor() {
-        if (_fd >= 0) {
-            ::close(_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return _fd; }
-    int release() { return std::exchange(_fd, -1); }
-
-private:
-    int _fd;
-};
+using posix::FileDescriptor;
 
 [[noreturn]] void throw_errno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);

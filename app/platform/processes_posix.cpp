@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file_descriptor_posix.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -23,22 +24,7 @@ constexpr const char* WINE_PROGRAM = "wine";
 constexpr const char* WINE_MISSING = "需要安装 Wine 才能在 Linux 上运行 Windows 版游戏";
 constexpr std::string_view WINDOWS_EXECUTABLE_MAGIC = "MZ";
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : _fd(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return _fd; }
-    void reset() {
-        if (_fd >= 0) {
-            ::close(std::exchange(_fd, -1));
-        }
-    }
-
-private:
-    int _fd;
-};
+using posix::FileDescriptor;
 
 std::string system_message(int error) {
     return std::system_category().message(error);

@@ -15,7 +15,6 @@
 namespace tolvane {
 namespace {
 
-constexpr const char* CHANNEL = "backend.bridge";
 constexpr const char* BACKGROUNDS_FOLDER = "backgrounds";
 constexpr const char* COPY_STEM = "bg";
 constexpr const char* FALLBACK_EXTENSION = ".png";
@@ -85,7 +84,7 @@ Json Bridge::pick_background_image() {
     try {
         chosen = _window->open_file_dialog(image_filters());
     } catch (const std::exception& error) {
-        logger::channel(CHANNEL)->warn("打开文件选择框失败：{}", error.what());
+        logger::channel(logger::BRIDGE_CHANNEL)->warn("打开文件选择框失败：{}", error.what());
         return failed_result(std::string("打开文件选择框失败：") + error.what());
     }
     if (chosen.empty()) {
@@ -113,10 +112,10 @@ Json Bridge::pick_background_image() {
         copy_error = failure_to_locate.what();
     }
     if (!copy_error.empty()) {
-        logger::channel(CHANNEL)->error("复制背景图失败：{}", copy_error);
+        logger::channel(logger::BRIDGE_CHANNEL)->error("复制背景图失败：{}", copy_error);
         return failed_result("复制背景图失败：" + copy_error);
     }
-    logger::channel(CHANNEL)->info("已设置背景图：{}", platform::path_to_utf8(target));
+    logger::channel(logger::BRIDGE_CHANNEL)->info("已设置背景图：{}", platform::path_to_utf8(target));
 
     Json result = Json::object();
     result["ok"] = true;
@@ -139,13 +138,13 @@ Json Bridge::background_image_data() {
     }
     std::error_code error;
     if (!std::filesystem::is_regular_file(platform::path_from_utf8(path), error)) {
-        logger::channel(CHANNEL)->warn("背景图文件不存在：{}", path);
+        logger::channel(logger::BRIDGE_CHANNEL)->warn("背景图文件不存在：{}", path);
         return image_data("");
     }
     try {
         return image_data(_img_data_uri(platform::path_from_utf8(path)));
     } catch (const std::exception& failure_to_read) {
-        logger::channel(CHANNEL)->error("读取背景图失败：{}", failure_to_read.what());
+        logger::channel(logger::BRIDGE_CHANNEL)->error("读取背景图失败：{}", failure_to_read.what());
         return image_data("");
     }
 }

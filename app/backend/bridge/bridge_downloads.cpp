@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 namespace tolvane {
 namespace {
 
-constexpr const char* CHANNEL = "backend.bridge";
 constexpr const char* GAME_TASK_ID = "game_install";
 constexpr const char* GAME_ARCHIVE = "kel.zip";
 
@@ -76,7 +75,7 @@ std::string Bridge::install_game() {
         throw std::runtime_error(NO_INSTALL_FOLDER);
     }
     const std::string primary = text_setting(*_config, "game_download_primary");
-    logger::channel(CHANNEL)->info("开始下载游戏本体：{}", primary);
+    logger::channel(logger::BRIDGE_CHANNEL)->info("开始下载游戏本体：{}", primary);
 
     const fs::path temp_folder = parent_of_install_folder(game_dir) / TEMP_FOLDER;
     fs::create_directories(temp_folder);
@@ -120,7 +119,7 @@ Json Bridge::download_resource(const Json& kind, const Json& title, const Json& 
         return result;
     }
 
-    logger::channel(CHANNEL)->info("开始下载{}：{} -> {}", resource->kind, title_text, platform::path_to_utf8(target));
+    logger::channel(logger::BRIDGE_CHANNEL)->info("开始下载{}：{} -> {}", resource->kind, title_text, platform::path_to_utf8(target));
     SubmitOptions options;
     options.speed_limit_bps = speed_limit_from_setting(_config->get("download_speed_limit_kbps"));
     options.store_to = target;

@@ -12,7 +12,6 @@
 namespace tolvane {
 namespace {
 
-constexpr const char* CHANNEL = "backend.bridge";
 constexpr const char* LAST_ARGS_KEY = "last_launch_args";
 constexpr const char* NOT_FOUND_PREFIX = "游戏可执行文件未找到：";
 constexpr const char* ARGS_NOT_TEXT = "启动参数必须是文本";
@@ -46,7 +45,7 @@ Json Bridge::launch_game(const Json& raw_args) {
             _config->set(LAST_ARGS_KEY, args);
             _config->save();
         }
-        logger::channel(CHANNEL)->info("启动游戏：{} 参数={}", platform::path_to_utf8(launcher->exe_path()),
+        logger::channel(logger::BRIDGE_CHANNEL)->info("启动游戏：{} 参数={}", platform::path_to_utf8(launcher->exe_path()),
                                        quoted_form(args));
         launcher->launch(args);
     } catch (const std::exception& error) {
@@ -80,7 +79,7 @@ Json Bridge::game_running() {
 
 Json Bridge::kill_game() {
     const auto running = _find_game_processes();
-    const auto log = logger::channel(CHANNEL);
+    const auto log = logger::channel(logger::BRIDGE_CHANNEL);
     std::vector<std::string> ended;
     std::vector<std::string> failed;
     try {

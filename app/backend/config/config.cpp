@@ -9,7 +9,6 @@
 namespace tolvane {
 namespace {
 
-constexpr const char* CHANNEL = "backend.config";
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 // Deeper files are refused: copying or writing the settings recurses that deep, and a
 // file of nested brackets would overflow the stack at start-up. Settings nest two deep.
@@ -123,7 +122,7 @@ void Config::load() {
             throw std::invalid_argument("顶层值不是 JSON 对象");
         }
     } catch (const std::exception& error) {
-        logger::channel(CHANNEL)->warn("配置文件解析失败（{}），已备份并回退默认值", error.what());
+        logger::channel(logger::CONFIG_CHANNEL)->warn("配置文件解析失败（{}），已备份并回退默认值", error.what());
         const auto backup = companion(".bak");
         std::error_code ignored;
         // Never replace an earlier backup: the first bad file is the interesting one.
@@ -151,7 +150,7 @@ void Config::save() {
     try {
         write_file();
     } catch (const std::exception& error) {
-        logger::channel(CHANNEL)->warn("保存配置失败：{}", error.what());
+        logger::channel(logger::CONFIG_CHANNEL)->warn("保存配置失败：{}", error.what());
     }
 }
 

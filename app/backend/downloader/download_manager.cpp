@@ -14,7 +14,6 @@
 namespace tolvane {
 namespace {
 
-constexpr const char* CHANNEL = "backend.downloader";
 constexpr const char* THREAD_PREFIX = "dl-";
 constexpr const char* HELD_ELSEWHERE_TEXT = "另一个启动器正在下载此文件";
 // Beside a download, and inside a folder being unpacked, while a task of this or
@@ -207,7 +206,7 @@ void DownloadManager::_start_worker(const std::shared_ptr<DownloadTask>& task, c
         }).detach();
     } catch (const std::system_error& error) {
         _workers->finished();
-        logger::channel(CHANNEL)->error("任务 {} 失败：{}", task->task_id(), error.what());
+        logger::channel(logger::DOWNLOADER_CHANNEL)->error("任务 {} 失败：{}", task->task_id(), error.what());
         _mark(*task, TaskStatus::FAILED, std::string("无法启动下载线程"));
     }
 }
@@ -217,10 +216,10 @@ void DownloadManager::_run(DownloadTask& task, const SubmitOptions& options) noe
         _run_pipeline(task, options);
     } catch (const std::exception& error) {
         const std::string text = failure_text(error);
-        logger::channel(CHANNEL)->error("任务 {} 失败：{}", task.task_id(), text);
+        logger::channel(logger::DOWNLOADER_CHANNEL)->error("任务 {} 失败：{}", task.task_id(), text);
         _mark(task, TaskStatus::FAILED, text);
     } catch (...) {
-        logger::channel(CHANNEL)->error("任务 {} 失败：{}", task.task_id(), "未知错误");
+        logger::channel(logger::DOWNLOADER_CHANNEL)->error("任务 {} 失败：{}", task.task_id(), "未知错误");
         _mark(task, TaskStatus::FAILED, std::string("未知错误"));
     }
 }
@@ -239,7 +238,7 @@ void DownloadManager::_run_pipeline(DownloadTask& task, const SubmitOptions& opt
         return;
     }
 
-    const auto log = logger::channel(CHANNEL);
+    const auto log = logger::channel(logger::DOWNLOADER_CHANNEL);
     if (options.store_to) {
         log->debug("任务 {} 校验资源格式并落盘 -> {}", task.task_id(), options.store_to->string());
         finalize_resource(task, *options.store_to, options.accept_ext);
@@ -259,7 +258,7 @@ void DownloadManager::_run_pipeline(DownloadTask& task, const SubmitOptions& opt
 }
 
 bool DownloadManager::_transfer_with_fallbacks(DownloadTask& task, const std::vector<std::string>& addresses) {
-    const auto log = logger::channel(CHANNEL);
+    const auto log = logger::channel(logger::DOWNLOADER_CHANNEL);
     const TransferHooks hooks{
         [this, &task](TaskStatus status, const std::optional<std::string>& error) { _mark(task, status, error); },
         [this, &task](long long downloaded, long long total) { _report(task, downloaded, total); },

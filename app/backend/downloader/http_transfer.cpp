@@ -20,7 +20,6 @@ namespace tolvane {
 namespace {
 
 constexpr long RECEIVE_BUFFER_SIZE = 256 * 1024;
-constexpr const char* CHANNEL = "backend.downloader";
 // Without a length, only the end of the transfer shows that the body is complete.
 // A cancel that comes right after the last piece gives the end this long to arrive
 // before it stops the transfer.
@@ -414,7 +413,7 @@ TransferOutcome transfer_one(DownloadTask& task, const std::string& url, const T
         if (request > 1) {
             throw DownloadError("服务器返回的文件与请求不符");  // not reached: a fresh start has no record
         }
-        logger::channel(CHANNEL)->info("任务 {} 的下载文件与服务器上的文件不同，从头下载", task.task_id());
+        logger::channel(logger::DOWNLOADER_CHANNEL)->info("任务 {} 的下载文件与服务器上的文件不同，从头下载", task.task_id());
         discard_download(task.dest());
         if (task.cancel_requested()) {
             hooks.mark(TaskStatus::CANCELED, std::string(CANCELED_TEXT));

@@ -12,7 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* CHANNEL = "backend.launcher";
 constexpr const char* NOT_FOUND_PREFIX = "游戏可执行文件未找到：";
 constexpr const char* EXE_EXTENSION = ".exe";
 constexpr char SKIPPED_FOLDER_PREFIX = '_';
@@ -183,7 +182,7 @@ void GameLauncher::launch(const std::string& raw_args) const {
         throw GameNotFound(NOT_FOUND_PREFIX + platform::path_to_utf8(exe));
     }
     const fs::path folder = exe.parent_path();
-    logger::channel(CHANNEL)->info("启动命令：{}（cwd={}）", platform::path_to_utf8(exe),
+    logger::channel(logger::LAUNCHER_CHANNEL)->info("启动命令：{}（cwd={}）", platform::path_to_utf8(exe),
                                    platform::path_to_utf8(folder));
     platform::spawn_detached(exe, raw_args, folder);
 }

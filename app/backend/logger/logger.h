@@ -10,6 +10,12 @@ namespace tolvane::logger {
 
 inline constexpr spdlog::level::level_enum DEFAULT_LEVEL = spdlog::level::debug;
 inline constexpr const char* APP_CHANNEL = "tolvane";
+// One channel per back-end module.
+inline constexpr const char* BRIDGE_CHANNEL = "backend.bridge";
+inline constexpr const char* CONFIG_CHANNEL = "backend.config";
+inline constexpr const char* DOWNLOADER_CHANNEL = "backend.downloader";
+inline constexpr const char* LAUNCHER_CHANNEL = "backend.launcher";
+inline constexpr const char* SEARCH_CHANNEL = "backend.varnhold_api";
 
 // The named channel. Every channel writes through the process-wide outputs, so a
 // channel taken before init_logging starts logging as soon as the outputs exist.

@@ -10,7 +10,6 @@
 namespace tolvane {
 namespace {
 
-constexpr const char* CHANNEL = "backend.varnhold_api";
 constexpr int SUCCESS_CODE = 200;
 constexpr const char* REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 
@@ -136,7 +135,7 @@ std::string plain_text(const Json& object, const char* key) {
 Json items_from_body(const std::string& body) {
     const std::string_view start = without_leading_whitespace(body);
     if (start.empty() || (start.front() != '{' && start.front() != '[')) {
-        logger::channel(CHANNEL)->debug("varnhold 返回非 JSON（空结果页），已降级为空列表");
+        logger::channel(logger::SEARCH_CHANNEL)->debug("varnhold 返回非 JSON（空结果页），已降级为空列表");
         return Json::array();
     }
     if (nesting_depth(start) > MAX_JSON_DEPTH) {

@@ -15,7 +15,6 @@
 namespace tolvane {
 namespace {
 
-constexpr const char* CHANNEL = "backend.varnhold_api";
 constexpr const char* ACCEPT = "application/json, text/javascript, */*; q=0.01";
 constexpr long MAX_REDIRECTS = 30;
 constexpr const char* STOPPED_ERROR = "启动器正在退出";
@@ -77,7 +76,7 @@ std::string seconds_text(double seconds) {
 }
 
 [[noreturn]] void fail_transport(const std::string& reason) {
-    logger::channel(CHANNEL)->warn("varnhold 网络请求失败：{}", reason);
+    logger::channel(logger::SEARCH_CHANNEL)->warn("varnhold 网络请求失败：{}", reason);
     throw VarnholdAPIError("网络请求失败：" + reason);
 }
 
@@ -114,7 +113,7 @@ struct VarnholdAPI::Session {
             const CURLSHcode code = curl_share_setopt(share.get(), CURLSHOPT_SHARE, kind);
             if (code != CURLSHE_OK) {
                 // Searches still work, only without sharing this kind of data.
-                logger::channel(CHANNEL)->warn("varnhold 会话无法共享数据（{}）：{}", static_cast<int>(kind),
+                logger::channel(logger::SEARCH_CHANNEL)->warn("varnhold 会话无法共享数据（{}）：{}", static_cast<int>(kind),
                                                curl_share_strerror(code));
             }
         }
@@ -149,7 +148,7 @@ VarnholdAPI::Session& VarnholdAPI::_open_session() {
 
 Json VarnholdAPI::search(const std::string& bbs_id, const Json& keyword, long long page) {
     const std::string effective = effective_keyword(keyword);
-    logger::channel(CHANNEL)->debug("搜索 bbs_id={} keyword={} page={}", bbs_id, quoted_form(effective), page);
+    logger::channel(logger::SEARCH_CHANNEL)->debug("搜索 bbs_id={} keyword={} page={}", bbs_id, quoted_form(effective), page);
     return items_from_body(_post(bbs_id, effective, page));
 }
 
