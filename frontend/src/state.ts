@@ -31,6 +31,12 @@ export const DEFAULT_APPEARANCE: Appearance = {
   home_modules: { launch: true, download: true },
 };
 
+/**
+ * The least panel opacity the settings allow: text over a background image stays readable
+ * whatever the image, since the panels and the veil over the image let at most a tenth through.
+ */
+export const MIN_PANEL_OPACITY = 90;
+
 const ROUTES: readonly Route[] = ['home', 'resources', 'downloads', 'settings'];
 const initialRoute = window.location.hash.slice(1) as Route;
 

@@ -23,8 +23,12 @@ export function Modal({ open, labelledBy, describedBy, onCancel, class: cls, chi
       dialog.showModal();
     } else if (!open && dialog.open) {
       dialog.close();
+      // Back to what opened the dialog; when that is gone, to the main content, not the document.
       const back = returnFocus.current;
-      if (back instanceof HTMLElement && back.isConnected) back.focus();
+      if (back instanceof HTMLElement && back.isConnected && back !== document.body) back.focus({ preventScroll: true });
+      else if (!document.activeElement || document.activeElement === document.body) {
+        document.getElementById('content')?.focus({ preventScroll: true });
+      }
     }
   }, [open]);
 
