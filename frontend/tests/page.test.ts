@@ -356,7 +356,7 @@ describe('downloads', () => {
     // Every row's bar has one length, whatever its buttons.
     const widths = await page.locator('.task .progress').evaluateAll((bars) => bars.map((b) => b.getBoundingClientRect().width));
     expect(new Set(widths).size).toBe(1);
-    await done.getByRole('button', { name: '打开模组文件夹' }).click();
+    await done.getByRole('button', { name: '打开文件夹 钢铁洪流：重装部队扩展' }).click();
     await expect.poll(() => calls(page, 'open_resource_folder')).toEqual([['mod']]);
 
     // Continuing issues the same command again, which resumes the kept partial file.

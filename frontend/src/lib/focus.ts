@@ -3,6 +3,8 @@ import type { RefObject } from 'preact';
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
+/** Marks a part (a download's row) whose controls stand in for each other when one goes. */
+export const FOCUS_KEY = 'data-focus-key';
 
 /** Focuses without scrolling anything; the caller places the view. */
 export function focusQuietly(el: Element | null | undefined): boolean {
@@ -13,25 +15,31 @@ export function focusQuietly(el: Element | null | undefined): boolean {
 
 /**
  * When a control inside `ref` held focus and is replaced (a button that turns into another
- * after its action), focus moves to the first control left in `ref`, or to `ref` itself,
- * instead of falling to the document.
+ * after its action), focus moves to the first control of the same keyed part (which may have
+ * moved elsewhere in `ref`), else to the part itself, else to `ref`, instead of falling to the
+ * document.
  */
 export function useFocusKeeper(ref: RefObject<HTMLElement>): void {
-  const last = useRef<Element | null>(null);
+  const last = useRef<{ el: Element; key: string | null } | null>(null);
   useEffect(() => {
     const el = ref.current;
     if (!el) return;
-    const onFocus = (e: FocusEvent) => void (last.current = e.target as Element);
+    const onFocus = (e: FocusEvent) => {
+      const target = e.target as Element;
+      last.current = { el: target, key: target.closest(`[${FOCUS_KEY}]`)?.getAttribute(FOCUS_KEY) ?? null };
+    };
     el.addEventListener('focusin', onFocus);
     return () => el.removeEventListener('focusin', onFocus);
   }, [ref]);
   useLayoutEffect(() => {
-    const el = ref.current;
+    const root = ref.current;
     const held = last.current;
-    if (!el || !held || held.isConnected) return;
+    if (!root || !held || held.el.isConnected) return;
     last.current = null;
     const active = document.activeElement;
     if (active && active !== document.body && active.isConnected) return;
-    if (!focusQuietly(el.querySelector(FOCUSABLE))) focusQuietly(el);
+    const part = held.key === null ? null : [...root.querySelectorAll(`[${FOCUS_KEY}]`)].find((p) => p.getAttribute(FOCUS_KEY) === held.key);
+    if (focusQuietly(part?.querySelector(FOCUSABLE)) || focusQuietly(part)) return;
+    if (!focusQuietly(root.querySelector(FOCUSABLE))) focusQuietly(root);
   });
 }

@@ -34,10 +34,8 @@ function TaskRow({ task }: { task: TaskView }) {
   const kind = kindOf(task);
   // A paused task continues with the same download, which resumes from its partial file.
   const resumable = canRetry(task);
-  const row = useRef<HTMLLIElement>(null);
-  useFocusKeeper(row);
   return (
-    <li class="card task" data-task={task.task_id} data-status={task.status} ref={row} tabIndex={-1}>
+    <li class="card task" data-task={task.task_id} data-status={task.status} data-focus-key={task.task_id} tabIndex={-1}>
       <div class={`task-icon kind-${kind ?? 'other'}`} aria-hidden="true">
         <KindIcon kind={kind} />
       </div>
@@ -81,7 +79,7 @@ function TaskRow({ task }: { task: TaskView }) {
           </button>
         )}
         {task.status === 'completed' && (kind === 'mod' || kind === 'map') && (
-          <button type="button" class="btn btn-ghost btn-small" onClick={() => void openFolder(kind)} aria-label={`打开${KIND_LABEL[kind]}文件夹`}>
+          <button type="button" class="btn btn-ghost btn-small" onClick={() => void openFolder(kind)} aria-label={`打开文件夹 ${title}`} title={`打开${KIND_LABEL[kind]}文件夹`}>
             <IconFolder size={15} />
             打开文件夹
           </button>
@@ -92,6 +90,9 @@ function TaskRow({ task }: { task: TaskView }) {
 }
 
 export function DownloadsView() {
+  // A paused row moves to the ended ones; focus follows it to its new button.
+  const view = useRef<HTMLDivElement>(null);
+  useFocusKeeper(view);
   const hidden = useStore(cleared);
   const list = useStore(tasks).filter((t) => !hidden.includes(t.task_id));
   const active = list.filter((t) => isActive(t.status));
@@ -102,7 +103,7 @@ export function DownloadsView() {
     route.set('resources');
   };
   return (
-    <div class="view view-downloads">
+    <div class="view view-downloads" ref={view}>
       <div class="view-head">
         <h1>下载</h1>
         <p class="muted">{active.length > 0 ? `${active.length} 个任务进行中` : '没有进行中的任务'}</p>

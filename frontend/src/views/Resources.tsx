@@ -166,14 +166,14 @@ function InstalledList({ kind }: { kind: ResourceKind }) {
     setConfirming(null);
   };
 
-  useLayoutEffect(() => {
+  // Chosen once the dialog has closed: nothing outside it takes focus while it is open.
+  const nextFocus = () => {
     const after = focusAfter.current;
-    if (!after || confirming !== null) return;
     focusAfter.current = null;
+    if (!after) return null;
     const buttons = section.current?.querySelectorAll<HTMLElement>('.btn-remove') ?? [];
-    const next = buttons[Math.min(after.index, buttons.length - 1)];
-    if (!focusQuietly(next)) focusQuietly(section.current?.querySelector('.installed-list, .empty'));
-  });
+    return buttons[Math.min(after.index, buttons.length - 1)] ?? section.current?.querySelector('.installed-list, .empty');
+  };
 
   return (
     <section class="installed" ref={section} aria-label={`已安装的${KIND_LABEL[kind]}`}>
@@ -218,6 +218,7 @@ function InstalledList({ kind }: { kind: ResourceKind }) {
         labelledBy="remove-title"
         describedBy="remove-text"
         onCancel={() => !busy && setConfirming(null)}
+        focusAfter={nextFocus}
       >
         <div class="modal-icon tone-bad">
           <IconTrash size={22} />
