@@ -111,6 +111,7 @@ export function App() {
     <div class={`app${bg ? ' has-bg' : ''}`}>
       <a class="skip-link" href="#content" onClick={skip}>跳到主要内容</a>
       {bg && <div class="app-bg" style={{ backgroundImage: `url("${bg}")` }} aria-hidden="true" />}
+      {bg && <div class="app-veil" aria-hidden="true" />}
       <TitleBar />
       <div class="app-body">
         <SideNav />

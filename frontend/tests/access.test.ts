@@ -126,6 +126,26 @@ describe('the audit', () => {
     expect(findings).toEqual(Object.fromEntries(VIEWS.map(([view]) => [view, []])));
   });
 
+  // The worst images there are for each theme, as solid colours the audit can measure through
+  // the veil and the panels.
+  test.each([
+    ['light', '#000'], ['dark', '#fff'],
+  ] as const)('text stays readable over the worst background image in the %s theme at the least panel opacity', async (theme, worst) => {
+    const page = await launcher({ config: { appearance: { theme, panel_opacity: 40 } } as never });
+    await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
+    for (const route of ['home', 'resources', 'settings']) {
+      await go(page, route);
+      await page.waitForSelector(`.view-${route}`);
+      await page.evaluate((colour) => {
+        const app = document.querySelector('.app')!;
+        app.classList.add('has-bg');
+        if (!app.querySelector('.app-bg')) app.insertAdjacentHTML('afterbegin', `<div class="app-bg" style="background:${colour}"></div><div class="app-veil"></div>`);
+      }, worst);
+      expect(await audit(page), route).toEqual([]);
+    }
+    await page.screenshot({ path: join(SHOTS, `audit-worst-background-${theme}.png`) });
+  });
+
   test('the missing game, its install and a background image pass too', async () => {
     const page = await launcher({ gameInstalled: false, config: { appearance: { theme: 'dark', panel_opacity: 40 } } as never });
     await page.waitForSelector('text=未找到游戏');
