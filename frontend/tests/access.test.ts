@@ -353,6 +353,20 @@ describe('searching', () => {
     expect(await page.getByRole('button', { name: '下一页' }).isDisabled()).toBe(true);
   });
 
+  test('a wide window fills with two site pages per page, and pages by them', async () => {
+    const page = await launcher();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await go(page, 'resources');
+    await page.waitForSelector('.res-card:not(.skeleton)');
+    expect(await page.locator('.res-card').count()).toBe(16);
+    expect(await calls(page, 'search_mods')).toEqual([['', 1], ['', 2]]);
+    await page.getByRole('button', { name: '下一页' }).click();
+    await page.waitForSelector('text=第 2 页');
+    await expect.poll(() => page.locator('.res-card:not(.skeleton)').count()).toBe(6);
+    expect((await calls(page, 'search_mods')).slice(2)).toEqual([['', 3], ['', 4]]);
+    expect(await page.getByRole('button', { name: '下一页' }).isDisabled()).toBe(true);
+  });
+
   test('an error replaces the results, and a slow retry replaces the error', async () => {
     const page = await launcher();
     await go(page, 'resources');

@@ -9,13 +9,13 @@ import {
 import { stamp } from '../lib/clock';
 import { barFraction, fractionDone, isActive, STATUS_LABEL, taskErrorText } from '../lib/downloads';
 import { focusQuietly } from '../lib/focus';
+import { joinPages, SITE_PAGE_SIZE, sitePages, spanFor, type ScreenPage } from '../lib/paging';
 import { formatPercent } from '../lib/format';
 import { useStore } from '../lib/store';
 import { downloadResource, installed, installedAsOf, refreshInstalled, resourceTab, tasks, toast } from '../state';
 
 const KIND_LABEL: Record<ResourceKind, string> = { mod: '模组', map: '地图' };
-/** The site answers this many results per page; fewer means the last page. */
-export const SITE_PAGE_SIZE = 8;
+
 
 function Thumb({ src }: { src?: string }) {
   const [failed, setFailed] = useState(false);
@@ -33,8 +33,16 @@ function Thumb({ src }: { src?: string }) {
 }
 
 /** A search answer with the clock stamp taken when it was asked for. */
-interface Shown extends SearchResult {
+interface Shown extends ScreenPage {
   askedAt: number;
+}
+
+/** Site pages per screen page for the results area as it is now. */
+function currentSpan(): number {
+  const area = document.getElementById('content');
+  const rem = parseFloat(getComputedStyle(document.documentElement).fontSize);
+  // The view's side padding, as in .view.
+  return area ? spanFor(area.clientWidth - 3.3 * rem, area.clientHeight, rem) : 1;
 }
 
 function ResourceCard({ item, kind, askedAt }: { item: CatalogueItem; kind: ResourceKind; askedAt: number }) {
@@ -258,7 +266,8 @@ export function ResourcesView() {
   const setKind = (k: ResourceKind) => resourceTab.set((tab) => ({ ...tab, kind: k }));
   const setMode = (m: 'browse' | 'installed') => resourceTab.set((tab) => ({ ...tab, mode: m }));
   const [keyword, setKeyword] = useState('');
-  const [query, setQuery] = useState({ keyword: '', page: 1 });
+  // span: site pages per screen page, fixed when a search starts so that paging stays consistent.
+  const [query, setQuery] = useState(() => ({ keyword: '', page: 1, span: currentSpan() }));
   const [result, setResult] = useState<Shown | null>(null);
   const [loading, setLoading] = useState(false);
   const latest = useRef(0);
@@ -266,16 +275,21 @@ export function ResourcesView() {
   // Set when the user turned the page: the new page starts at the top with focus on it.
   const paged = useRef(false);
 
-  const search = async (k: ResourceKind, kw: string, page: number) => {
+  const search = async (k: ResourceKind, kw: string, page: number, span: number) => {
     const ticket = ++latest.current;
     const askedAt = stamp();
     setLoading(true);
     let next: Shown;
     try {
-      const r = k === 'mod' ? await api.search_mods(kw, page) : await api.search_maps(kw, page);
-      next = { items: Array.isArray(r?.items) ? r.items : [], error: r?.error ?? null, askedAt };
+      const answers = await Promise.all(
+        sitePages(page, span).map(async (p): Promise<SearchResult> => {
+          const r = k === 'mod' ? await api.search_mods(kw, p) : await api.search_maps(kw, p);
+          return { items: Array.isArray(r?.items) ? r.items : [], error: r?.error ?? null };
+        }),
+      );
+      next = { ...joinPages(answers), askedAt };
     } catch (err) {
-      next = { items: [], error: errorText(err), askedAt };
+      next = { items: [], error: errorText(err), last: true, askedAt };
     }
     // Only the answer to the newest request is shown; an older one that comes late is dropped.
     if (ticket !== latest.current) return;
@@ -284,7 +298,7 @@ export function ResourcesView() {
   };
 
   useEffect(() => {
-    void search(kind, query.keyword, query.page);
+    void search(kind, query.keyword, query.page, query.span);
   }, [kind, query]);
 
   useLayoutEffect(() => {
@@ -298,7 +312,7 @@ export function ResourcesView() {
   const submit = (e: Event) => {
     e.preventDefault();
     setMode('browse');
-    setQuery({ keyword: keyword.trim(), page: 1 });
+    setQuery({ keyword: keyword.trim(), page: 1, span: currentSpan() });
   };
   const goPage = (page: number) => {
     paged.current = true;
@@ -308,11 +322,11 @@ export function ResourcesView() {
     if (k === kind) return;
     setKind(k);
     setResult(null);
-    setQuery((q) => ({ ...q, page: 1 }));
+    setQuery((q) => ({ ...q, page: 1, span: currentSpan() }));
   };
 
   const items = result?.items ?? [];
-  const shortPage = items.length < SITE_PAGE_SIZE;
+  const lastPage = result?.last ?? true;
   const showPager = !loading && !result?.error && (query.page > 1 || items.length > 0);
   return (
     <div class="view view-resources">
@@ -368,7 +382,7 @@ export function ResourcesView() {
               <div class="empty empty-error" role="alert">
                 <IconAlert size={36} />
                 <p class="empty-text">{result.error}</p>
-                <button type="button" class="btn btn-ghost" onClick={() => void search(kind, query.keyword, query.page)}>
+                <button type="button" class="btn btn-ghost" onClick={() => void search(kind, query.keyword, query.page, query.span)}>
                   <IconRetry size={15} />
                   重试
                 </button>
@@ -393,7 +407,7 @@ export function ResourcesView() {
                 上一页
               </button>
               <span class="pager-page">第 {query.page} 页</span>
-              <button type="button" class="btn btn-ghost btn-small" disabled={shortPage} onClick={() => goPage(query.page + 1)}>
+              <button type="button" class="btn btn-ghost btn-small" disabled={lastPage} onClick={() => goPage(query.page + 1)}>
                 下一页
                 <IconChevronRight size={15} />
               </button>
