@@ -111,12 +111,8 @@ describe('the audit', () => {
   ] as const)('finds nothing critical or serious in any view, %s theme, %d px wide', async (theme, width) => {
     const page = await launcher({ seed: true, config: appearance(theme) });
     await page.setViewportSize({ width, height: 800 });
-    // The audit reads colours over several frames: the theme must not change under it, and
-    // Chromium restyles the home screen's card a moment after the root's theme changes.
-    await page.waitForFunction((t) => {
-      const title = document.querySelector('#quick-title');
-      return document.documentElement.dataset.theme === t && title && getComputedStyle(title).color === getComputedStyle(document.body).color;
-    }, theme);
+    // The audit reads colours over several frames: the theme must not change under it.
+    await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
     const findings: Record<string, string[]> = {};
     for (const [view, reach] of VIEWS) {
       await reach(page);
