@@ -2,7 +2,7 @@
 import { api, closeBehaviorOf, errorText, isReady, on, onApiReady, ready, setCloseHook } from './api/bridge';
 import type { Appearance, CloseBehavior, GameStatus, ResourceKind, Settings, TaskSnapshot } from './api/bridge';
 import {
-  applyProgress, applyStatus, fromSnapshots, GAME_TASK_ID, originOf, submitted, taskKind,
+  applyProgress, applyStatus, fromSnapshots, GAME_TASK_ID, isActive, kindOf, originOf, refusalMessage, refusedAgain, submitted,
   type TaskOrigin, type TaskView, type Tasks,
 } from './lib/downloads';
 import { stamp } from './lib/clock';
@@ -15,7 +15,12 @@ export interface Toast {
   id: number;
   message: string;
   kind: 'success' | 'error';
+  /** A later toast with the same key (the same download, the same text) takes this one's place. */
+  key: string;
 }
+
+/** Which kind and list the mods and maps screen shows; the home screen's tiles choose it. */
+export const resourceTab = createStore<{ kind: ResourceKind; mode: 'browse' | 'installed' }>({ kind: 'mod', mode: 'browse' });
 
 export const DEFAULT_APPEARANCE: Appearance = {
   theme: 'light',
@@ -25,6 +30,12 @@ export const DEFAULT_APPEARANCE: Appearance = {
   panel_opacity: 100,
   home_modules: { launch: true, download: true },
 };
+
+/**
+ * The least panel opacity the settings allow: text over a background image stays readable
+ * whatever the image, since the panels and the veil over the image let at most a tenth through.
+ */
+export const MIN_PANEL_OPACITY = 90;
 
 const ROUTES: readonly Route[] = ['home', 'resources', 'downloads', 'settings'];
 const initialRoute = window.location.hash.slice(1) as Route;
@@ -57,16 +68,38 @@ export const installedAsOf = createStore<Record<ResourceKind, number>>({ mod: 0,
 export const loadError = createStore<string | null>(null);
 
 const TOAST_MS = 4200;
+/** Toasts shown at once; later ones wait in the queue until one goes. */
+export const TOASTS_SHOWN = 3;
 const ORIGINS_KEY = 'tolvane.download-origins';
+const CLEARED_KEY = 'tolvane.cleared-downloads';
 let nextToastId = 1;
+const toastTimers = new Map<number, number>();
 
-export function toast(message: string, kind: 'success' | 'error' = 'success'): void {
+/** Success toasts go by themselves once shown; errors stay until dismissed or replaced. */
+function timeShownToasts(list: readonly Toast[]): void {
+  for (const t of list.slice(0, TOASTS_SHOWN)) {
+    if (t.kind === 'success' && !toastTimers.has(t.id)) toastTimers.set(t.id, window.setTimeout(() => dismissToast(t.id), TOAST_MS));
+  }
+}
+toasts.subscribe(timeShownToasts);
+
+export function toast(message: string, kind: 'success' | 'error' = 'success', key: string = message): void {
   const id = nextToastId++;
-  toasts.set((list) => [...list.slice(-3), { id, message, kind }]);
-  window.setTimeout(() => dismissToast(id), TOAST_MS);
+  toasts.set((list) => {
+    const i = list.findIndex((t) => t.key === key);
+    if (i < 0) return [...list, { id, message, kind, key }];
+    const prev = list[i];
+    window.clearTimeout(toastTimers.get(prev.id));
+    toastTimers.delete(prev.id);
+    const copy = list.slice();
+    copy[i] = { id, message, kind, key };
+    return copy;
+  });
 }
 
 export function dismissToast(id: number): void {
+  window.clearTimeout(toastTimers.get(id));
+  toastTimers.delete(id);
   toasts.set((list) => list.filter((t) => t.id !== id));
 }
 
@@ -176,6 +209,35 @@ function withStoredOrigins(list: Tasks): Tasks {
   return list.map((t) => (t.origin || !stored[t.task_id] ? t : { ...t, origin: stored[t.task_id] }));
 }
 
+function loadCleared(): string[] {
+  try {
+    const parsed: unknown = JSON.parse(window.localStorage.getItem(CLEARED_KEY) || '[]');
+    return Array.isArray(parsed) ? parsed.filter((id): id is string => typeof id === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+/** Finished tasks the user cleared from the list; the back end keeps them, the page hides them. */
+export const cleared = createStore<readonly string[]>(loadCleared());
+cleared.subscribe((ids) => {
+  try {
+    window.localStorage.setItem(CLEARED_KEY, JSON.stringify(ids));
+  } catch {
+    // Without storage the list comes back after a reload.
+  }
+});
+// A cleared id that runs again (a new submission) shows again.
+tasks.subscribe((list) => {
+  const running = new Set(list.filter((t) => isActive(t.status)).map((t) => t.task_id));
+  if (cleared.get().some((id) => running.has(id))) cleared.set((ids) => ids.filter((id) => !running.has(id)));
+});
+
+export function clearFinished(): void {
+  const done = tasks.get().filter((t) => t.status === 'completed').map((t) => t.task_id);
+  cleared.set((ids) => [...new Set([...ids, ...done])]);
+}
+
 export async function refreshDownloads(): Promise<void> {
   const asked = stamp();
   try {
@@ -221,24 +283,39 @@ export async function cancelDownload(taskId: string): Promise<void> {
   }
 }
 
+/** Retries a failed task, or continues a paused one: the same download again resumes its partial file. */
 export async function retryDownload(task: TaskView): Promise<void> {
   const origin = originOf(task);
   if (!origin) return;
   if (origin.kind === 'game') return installGame();
   const refusal = await downloadResource(origin.kind, origin.title, origin.downurl);
-  if (refusal) toast(refusal, 'error');
+  if (refusal) {
+    tasks.set((prev) => refusedAgain(prev, task.task_id, refusal));
+    toast(refusal, 'error');
+  }
 }
 
-/** A display name for a task: the title it was started with, else what its id tells. */
+const UNNAMED: Record<string, string> = { mod: '未命名模组', map: '未命名地图', game: '游戏' };
+
+/** A display name for a task: the title it was submitted with. Never its id. */
 export function taskTitle(task: TaskView): string {
   const origin = originOf(task);
-  if (origin?.kind === 'game') return 'Rusted Warfare 游戏本体';
-  if (origin) return origin.title || '未命名资源';
-  const kind = taskKind(task.task_id);
-  if (kind === 'mod') return `模组 ${task.task_id.slice(4)}`;
-  if (kind === 'map') return `地图 ${task.task_id.slice(4)}`;
-  return task.task_id;
+  const title = task.title || (origin && origin.kind !== 'game' ? origin.title : '');
+  return title || UNNAMED[kindOf(task) ?? ''] || '下载任务';
 }
+
+/** The page's own toast for a download's end, naming the item; the back end's generic one is left out. */
+function downloadToast(taskId: string, status: string, error: string | null): void {
+  if (status !== 'completed' && status !== 'failed') return;
+  if (status === 'failed' && refusalMessage(error) !== null) return; // shown as a blocking notice
+  const task = tasks.get().find((t) => t.task_id === taskId);
+  const name = task ? `「${taskTitle(task)}」` : '';
+  if (status === 'completed') toast(`${name}下载完成`, 'success', `task:${taskId}`);
+  else toast(`${name}下载失败：${error || '未知错误'}`, 'error', `task:${taskId}`);
+}
+
+/** The back end's toasts at the end of a download; the page names the item in its own. */
+const isDownloadToast = (message: string) => message === '下载完成' || message.startsWith('下载失败：');
 
 // --- window ----------------------------------------------------------------
 
@@ -350,11 +427,15 @@ export function start(): void {
   setCloseHook(() => {
     if (!exitInProgress) closeDialogOpen.set(true);
   });
-  on('kel:toast', (d) => toast(String(d.message ?? ''), d.kind === 'error' ? 'error' : 'success'));
+  on('kel:toast', (d) => {
+    const message = String(d.message ?? '');
+    if (!isDownloadToast(message)) toast(message, d.kind === 'error' ? 'error' : 'success');
+  });
   on('kel:blocked', (d) => blocked.set((q) => [...q, String(d.message ?? '')]));
   on('kel:download:progress', (d) => tasks.set((t) => applyProgress(t, d)));
   on('kel:download:status', (d) => {
     tasks.set((t) => applyStatus(t, d));
+    downloadToast(String(d.task_id), String(d.status), typeof d.error === 'string' ? d.error : null);
     if (d.task_id === GAME_TASK_ID && d.status === 'completed') {
       // The unpacked game may move the game root, and with it the installed mods and maps.
       void refreshGame();

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import {
-  applyProgress, applyStatus, canRetry, fractionDone, taskErrorText, fromSnapshots, submitted, type Tasks,
+  applyProgress, applyStatus, barFraction, canRetry, fractionDone, kindOf, taskErrorText, fromSnapshots, submitted, type Tasks,
 } from '../src/lib/downloads';
 import type { TaskSnapshot } from '../src/api/types';
 
@@ -81,11 +81,44 @@ describe('retry', () => {
     const task = { task_id, status: s, downloaded: 0, total: 0, speed: 0, error: null, origin };
     expect(canRetry(task)).toBe(expected);
   });
+
+  // Either would fail the same way again.
+  test.each([
+    ['refused for its format', { error: 'REJECT:文件格式不符' }],
+    ['refused when started again because it is there', { error: '连接超时', refused: '已存在：钢铁洪流' }],
+  ])('none for a download %s', (_name, extra) => {
+    const task = { task_id: 'mod_1', status: 'failed' as const, downloaded: 0, total: 0, speed: 0, origin: MOD, ...extra };
+    expect(canRetry(task)).toBe(false);
+  });
 });
 
+describe('names', () => {
+  test('come from the snapshot and the events, and survive a retry', () => {
+    let t = fromSnapshots([], [{ ...snapshot('mod_1', 'failed'), kind: 'mod', title: '钢铁洪流' }]);
+    expect(t[0]).toMatchObject({ kind: 'mod', title: '钢铁洪流' });
+    expect(kindOf(t[0])).toBe('mod');
+    t = applyStatus(t, status('mod_1', 'downloading'));
+    expect(t[0]).toMatchObject({ kind: 'mod', title: '钢铁洪流', downloaded: 0 });
+    t = applyProgress([], { ...progress('map_9', 1, 2), kind: 'map', title: '冰岛' });
+    expect(t[0]).toMatchObject({ kind: 'map', title: '冰岛' });
+  });
+
+  test('an ended task of unknown size has a still bar; a running one a moving bar', () => {
+    const base = { task_id: 'mod_1', downloaded: 5, total: 0, speed: 0, error: null };
+    expect(barFraction({ ...base, status: 'downloading' })).toBeNull();
+    expect(barFraction({ ...base, status: 'extracting' })).toBeNull();
+    expect(barFraction({ ...base, status: 'failed' })).toBe(0);
+    expect(barFraction({ ...base, status: 'canceled' })).toBe(0);
+    expect(barFraction({ ...base, status: 'completed' })).toBe(1);
+  });
+});
+
+function snapshot(task_id: string, s: TaskSnapshot['status'], downloaded = 0): TaskSnapshot {
+  return { task_id, status: s, downloaded, total: 100, progress: downloaded / 100, speed: 0, error: null, kind: '', title: '' };
+}
+
 describe('the list from get_downloads', () => {
-  const snap = (task_id: string, s: TaskSnapshot['status'], downloaded = 0): TaskSnapshot =>
-    ({ task_id, status: s, downloaded, total: 100, progress: downloaded / 100, speed: 0, error: null });
+  const snap = snapshot;
 
   test('takes the back end as the truth and keeps the origins the page knows', () => {
     const local = applyProgress(submitted([], 'mod_1', MOD), progress('mod_1', 10, 100));
@@ -111,8 +144,7 @@ test.each([
 ])('error %j reads %j', (raw, text) => expect(taskErrorText(raw)).toBe(text));
 
 describe('when the page learned of a completion', () => {
-  const snap = (task_id: string, s: TaskSnapshot['status']): TaskSnapshot =>
-    ({ task_id, status: s, downloaded: 100, total: 100, progress: 1, speed: 0, error: null });
+  const snap = (task_id: string, s: TaskSnapshot['status']): TaskSnapshot => snapshot(task_id, s, 100);
 
   test('is stamped once per completion and dropped when the task runs again', () => {
     let t = applyStatus(submitted([], 'mod_1', MOD), status('mod_1', 'completed'), 5);

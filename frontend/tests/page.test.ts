@@ -190,20 +190,24 @@ describe('mods and maps', () => {
     await go(page, 'resources');
     await page.waitForSelector('.res-card:not(.skeleton)');
 
-    // A result without a download address: the back end's refusal text on the card.
+    // A result without a download address says why and offers no install.
     const noLink = card(page, '超级武器合集');
-    await noLink.locator('text=安装').click();
-    await noLink.locator('[role=alert] >> text=缺少下载链接').waitFor();
+    expect(await noLink.textContent()).toContain('资源站没有提供下载地址，无法安装。');
+    expect(await noLink.getByRole('button', { name: /^安装/ }).count()).toBe(0);
     await page.screenshot({ path: join(SHOTS, 'resources-refusal-light.png') });
 
-    // A wrong format is refused after the download: a modal notice.
-    await card(page, '海陆空联合作战').locator('text=安装').click();
+    // A wrong format is refused after the download: a modal notice; closing it gives focus back
+    // to the card's button, and the download screen offers no retry for it.
+    const wrong = card(page, '海陆空联合作战');
+    await wrong.getByRole('button', { name: /^安装/ }).focus();
+    await page.keyboard.press('Enter');
     const dialog = page.locator('dialog[open]');
     await dialog.waitFor({ timeout: 10000 });
     expect(await dialog.textContent()).toContain('文件格式不符：需要 .rwmod 文件，实际为 .zip 压缩包');
     await page.screenshot({ path: join(SHOTS, 'blocked-dialog-light.png') });
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
+    expect(await page.evaluate(() => document.activeElement?.closest('.res-card')?.querySelector('h3')?.textContent)).toBe('海陆空联合作战');
     expect(await page.locator('.toast-error').count()).toBe(0);
 
     // The post link goes to the system browser.
@@ -290,10 +294,10 @@ describe('installed mods and maps', () => {
     for (const removed of [older, fresh]) {
       expect(await removed.getAttribute('data-installed')).toBe('false');
       expect(await removed.locator('.badge-installed').count()).toBe(0);
-      expect(await removed.getByRole('button', { name: '安装', exact: true }).isEnabled()).toBe(true);
+      expect(await removed.getByRole('button', { name: /^安装 / }).getAttribute('aria-disabled')).toBeNull();
     }
 
-    for (const removed of [older, fresh]) await removed.getByRole('button', { name: '安装', exact: true }).click();
+    for (const removed of [older, fresh]) await removed.getByRole('button', { name: /^安装 / }).click();
     for (const removed of [older, fresh]) await removed.locator('.badge-installed').waitFor({ timeout: 10000 });
   });
 
@@ -336,24 +340,45 @@ describe('downloads', () => {
     await standIn(page, (c) => c.pause());
     await page.screenshot({ path: join(SHOTS, 'downloads-progress-light.png') });
 
-    await sized.locator('text=取消').click();
+    await sized.locator('text=暂停').click();
     await standIn(page, (c) => c.resume());
-    await sized.locator('.status-chip >> text=已取消').waitFor();
+    await sized.locator('.status-chip >> text=已暂停').waitFor();
     expect(await calls(page, 'cancel_download')).toEqual([[await sized.getAttribute('data-task')]]);
 
     const broken = task(page, '末日废土：变异单位');
     await broken.locator('.status-chip >> text=失败').waitFor({ timeout: 10000 });
     expect(await broken.textContent()).toContain('HTTP 404：服务器上找不到该文件');
     await page.waitForSelector('.toast-error >> text=下载失败：HTTP 404：服务器上找不到该文件');
-    await task(page, '钢铁洪流：重装部队扩展').locator('.status-chip >> text=已完成').waitFor({ timeout: 10000 });
+    expect(await broken.getByRole('button', { name: /^重试/ }).count()).toBe(1);
+    const done = task(page, '钢铁洪流：重装部队扩展');
+    await done.locator('.status-chip >> text=已完成').waitFor({ timeout: 10000 });
     await page.screenshot({ path: join(SHOTS, 'downloads-ended-light.png') });
+    // Every row's bar has one length, whatever its buttons.
+    const widths = await page.locator('.task .progress').evaluateAll((bars) => bars.map((b) => b.getBoundingClientRect().width));
+    expect(new Set(widths).size).toBe(1);
+    await done.getByRole('button', { name: '打开文件夹 钢铁洪流：重装部队扩展' }).click();
+    await expect.poll(() => calls(page, 'open_resource_folder')).toEqual([['mod']]);
 
-    // Retry issues the same command again.
-    await sized.locator('text=重试').click();
+    // Continuing issues the same command again, which resumes the kept partial file.
+    await sized.locator('text=继续').click();
     await sized.locator('.status-chip >> text=下载中').waitFor();
     const again = (await calls(page, 'download_resource')).filter((args) => args[1] === '机械狂潮 MechWar');
     expect(again).toEqual([['mod', '机械狂潮 MechWar', 'https://files.example.com/mod/5.rwmod'], again[0]]);
     expect(await page.textContent('.nav-badge')).toMatch(/[1-9]/);
+
+    // Clearing the finished ones hides them, and the page remembers it; the running one stays.
+    const doneId = await done.getAttribute('data-task');
+    await page.click('text=清除已完成');
+    await done.waitFor({ state: 'detached' });
+    expect(await sized.count()).toBe(1);
+    expect(await page.evaluate(() => localStorage.getItem('tolvane.cleared-downloads'))).toContain(doneId);
+  });
+
+  test('an empty list leads to the mods and maps', async () => {
+    const page = await launcher();
+    await go(page, 'downloads');
+    await page.click('text=浏览模组与地图');
+    await page.waitForSelector('.view-resources .res-card:not(.skeleton)');
   });
 
   test('picks up tasks that already exist when the page starts', async () => {
@@ -363,6 +388,11 @@ describe('downloads', () => {
     await page.locator('.task[data-task=map_a81be0c442] >> text=失败').waitFor({ timeout: 10000 });
     // Tasks from before this page have no known command except the game archive.
     expect(await page.locator('.task[data-task=map_a81be0c442] >> text=重试').count()).toBe(0);
+    // Their names come from the back end's list: the title and the kind, never the id.
+    expect(await page.locator('.task[data-task=mod_5f1c2a9e03] .task-title').textContent()).toBe('装甲列车与铁路');
+    expect(await page.locator('.task[data-task=map_a81be0c442] .task-head').textContent()).toMatch(/^雪原决战地图/);
+    expect(await page.textContent('.view-downloads')).not.toMatch(/5f1c2a9e03|a81be0c442/);
+    await page.waitForSelector('.toast-error >> text=「雪原决战」下载失败：连接超时');
   });
 });
 

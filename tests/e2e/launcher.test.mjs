@@ -73,6 +73,18 @@ async function textOf(css) {
   return driver.textContent(await driver.find(css));
 }
 
+// The page's own audit library, as the page tests use it: its critical and serious findings.
+const axeSource = readFileSync(join(root, 'frontend', 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
+async function audit() {
+  if (!(await driver.execute('return !!window.axe'))) await driver.execute(`${axeSource}; return true;`);
+  return driver.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    window.axe.run(document).then(
+      (r) => done(r.violations.filter((v) => v.impact === 'critical' || v.impact === 'serious')
+        .flatMap((v) => v.nodes.map((n) => v.id + ': ' + n.target.join(' ')))),
+      (e) => done(['audit failed: ' + e]));`);
+}
+
 before(async () => {
   rmSync(artifacts, { recursive: true, force: true });
   mkdirSync(artifacts, { recursive: true });
@@ -143,6 +155,38 @@ test('searches mods, installs one and sees it marked installed', async () => {
   await shot('mod-installed');
   const mods = readdirSync(join(gameDir, 'RustedWarfare', 'mods', 'units'));
   assert.ok(mods.some((name) => name.endsWith('.rwmod')), `a .rwmod in mods/units: ${mods}`);
+});
+
+test('after a reload the downloads still say what they are, by kind and title', async () => {
+  await driver.execute('location.reload(); return true;');
+  await waitFor('the page API again', () => driver.execute('return !!(window.kel && window.kel.api && document.querySelector(".nav-item"))'));
+  // As text from the page: WebDriver's own transfer does not keep the members' order.
+  const list = JSON.parse(await driver.executeAsync(
+    'const done = arguments[arguments.length - 1]; window.kel.api.get_downloads().then((l) => done(JSON.stringify(l)), (e) => done(String(e)));',
+  ));
+  const byKind = Object.fromEntries(list.map((t) => [t.kind, t]));
+  assert.deepEqual(Object.keys(list[0]), ['task_id', 'status', 'downloaded', 'total', 'progress', 'speed', 'error', 'kind', 'title']);
+  assert.equal(byKind.game.title, '游戏');
+  assert.equal(byKind.game.task_id, 'game_install');
+  assert.match(byKind.mod.task_id, /^mod_[0-9a-f]{10}$/);
+  await goTo('downloads');
+  const row = await waitFor('the mod row', () => driver.findXPath(`//li[@data-task="${byKind.mod.task_id}"]`));
+  const rowText = await driver.textContent(row);
+  assert.ok(rowText.includes(byKind.mod.title) && rowText.includes('模组'), rowText);
+  assert.ok(!(await textOf('.view-downloads')).includes(byKind.mod.task_id.slice(4)), 'no task id on the screen');
+  await shot('downloads-after-reload');
+  await goTo('resources');
+});
+
+test('the page passes the accessibility audit on the real engine', async () => {
+  const findings = {};
+  for (const route of ['home', 'resources', 'downloads', 'settings']) {
+    await goTo(route);
+    findings[route] = await audit();
+  }
+  assert.deepEqual(findings, { home: [], resources: [], downloads: [], settings: [] });
+  await goTo('resources');
+  await waitFor('the search results', () => driver.findXPath('//article[contains(@class, "res-card")]'));
 });
 
 test('removes the installed mod to the trash from the page, and its search result is installable again', async () => {

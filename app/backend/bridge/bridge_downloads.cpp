@@ -1,5 +1,6 @@
 // Download commands and the relays that turn download reports into page events.
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 #include "backend/bridge/bridge.h"
@@ -20,6 +21,8 @@ namespace {
 
 constexpr const char* GAME_TASK_ID = "game_install";
 constexpr const char* GAME_ARCHIVE = "kel.zip";
+constexpr const char* GAME_KIND = "game";
+constexpr const char* GAME_TITLE = "游戏";
 
 struct ResourceKind {
     const char* kind;
@@ -67,6 +70,13 @@ std::string text_setting(const Config& config, const char* key) {
     return value.is_string() ? value.get<std::string>() : std::string();
 }
 
+// The task's kind and title after the other members of a download event; empty
+// for a task the manager no longer knows.
+void add_task_names(Json& detail, const std::shared_ptr<DownloadTask>& task) {
+    detail["kind"] = task ? task->kind() : std::string();
+    detail["title"] = task ? task->title() : std::string();
+}
+
 }  // namespace
 
 std::string Bridge::install_game() {
@@ -84,6 +94,8 @@ std::string Bridge::install_game() {
     options.fallback_urls = {text_setting(*_config, "game_download_backup")};
     options.extract_to = game_dir;
     options.speed_limit_bps = speed_limit_from_setting(_config->get("download_speed_limit_kbps"));
+    options.kind = GAME_KIND;
+    options.title = GAME_TITLE;
     _downloader->submit(GAME_TASK_ID, primary, temp_folder / GAME_ARCHIVE, options);
     return GAME_TASK_ID;
 }
@@ -124,6 +136,8 @@ Json Bridge::download_resource(const Json& kind, const Json& title, const Json& 
     options.speed_limit_bps = speed_limit_from_setting(_config->get("download_speed_limit_kbps"));
     options.store_to = target;
     options.accept_ext = resource->extension;
+    options.kind = resource->kind;
+    options.title = title_text;
 
     const fs::path temp_folder = launcher->game_dir() / TEMP_FOLDER;
     fs::create_directories(temp_folder);
@@ -162,6 +176,7 @@ void Bridge::_dispatch_progress(const std::string& task_id, long long downloaded
         detail["downloaded"] = downloaded;
         detail["total"] = total;
         detail["speed"] = std::isfinite(speed) ? speed : 0.0;
+        add_task_names(detail, task);
         _send_event(EVT_PROGRESS, detail);
     });
 }
@@ -190,6 +205,7 @@ void Bridge::_dispatch_status(const std::string& task_id, const std::string& sta
         detail["task_id"] = task_id;
         detail["status"] = status;
         detail["error"] = error ? Json(*error) : Json(nullptr);
+        add_task_names(detail, _downloader->get(task_id));
         _send_event(EVT_STATUS, detail);
     });
 }

@@ -42,6 +42,8 @@ Json snapshot_of(const DownloadTask& task) {
     snapshot["speed"] = task.speed_bps();
     const auto error = task.error();
     snapshot["error"] = error ? Json(*error) : Json(nullptr);
+    snapshot["kind"] = task.kind();
+    snapshot["title"] = task.title();
     return snapshot;
 }
 
@@ -142,7 +144,7 @@ std::shared_ptr<DownloadTask> DownloadManager::submit(const std::string& task_id
         if (dest.has_parent_path()) {
             std::filesystem::create_directories(dest.parent_path());
         }
-        task = std::make_shared<DownloadTask>(task_id, url, dest, options.speed_limit_bps);
+        task = std::make_shared<DownloadTask>(task_id, url, dest, options.speed_limit_bps, options.kind, options.title);
         if (_closing.load()) {
             task->request_cancel();  // the run is ending: the worker stops at its first check
         }

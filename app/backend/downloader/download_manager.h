@@ -29,6 +29,9 @@ struct SubmitOptions {
     std::optional<std::filesystem::path> store_to;  // when given, extract_to is ignored
     std::optional<std::string> accept_ext;
     double speed_limit_bps = 0.0;
+    // What the download is, for the page: "mod", "map" or "game", and its name.
+    std::string kind;
+    std::string title;
 };
 
 // Owns every download of the run, keyed by task id, each on a thread of its own.

@@ -26,8 +26,14 @@ bool is_active(TaskStatus status) {
     return status == TaskStatus::PENDING || status == TaskStatus::DOWNLOADING || status == TaskStatus::EXTRACTING;
 }
 
-DownloadTask::DownloadTask(std::string task_id, std::string url, std::filesystem::path dest, double speed_limit_bps)
-    : _task_id(std::move(task_id)), _url(std::move(url)), _dest(std::move(dest)), _speed_limit_bps(speed_limit_bps) {}
+DownloadTask::DownloadTask(std::string task_id, std::string url, std::filesystem::path dest, double speed_limit_bps,
+                           std::string kind, std::string title)
+    : _task_id(std::move(task_id)),
+      _url(std::move(url)),
+      _dest(std::move(dest)),
+      _kind(std::move(kind)),
+      _title(std::move(title)),
+      _speed_limit_bps(speed_limit_bps) {}
 
 double DownloadTask::progress() const {
     const long long total = total_size();

@@ -20,13 +20,17 @@ bool is_active(TaskStatus status);
 // cancel flag and replace the speed limit. Every field is safe to read while written.
 class DownloadTask {
 public:
-    DownloadTask(std::string task_id, std::string url, std::filesystem::path dest, double speed_limit_bps);
+    // `kind` ("mod", "map", "game") and `title` name the download for the page.
+    DownloadTask(std::string task_id, std::string url, std::filesystem::path dest, double speed_limit_bps,
+                 std::string kind = {}, std::string title = {});
     DownloadTask(const DownloadTask&) = delete;
     DownloadTask& operator=(const DownloadTask&) = delete;
 
     const std::string& task_id() const { return _task_id; }
     const std::string& url() const { return _url; }
     const std::filesystem::path& dest() const { return _dest; }
+    const std::string& kind() const { return _kind; }
+    const std::string& title() const { return _title; }
 
     long long total_size() const { return _total_size.load(); }
     void set_total_size(long long bytes) { _total_size.store(bytes); }
@@ -55,6 +59,8 @@ private:
     const std::string _task_id;
     const std::string _url;
     const std::filesystem::path _dest;
+    const std::string _kind;
+    const std::string _title;
 
     std::atomic<long long> _total_size{0};  // written by the worker
     std::atomic<long long> _downloaded{0};  // written by the worker

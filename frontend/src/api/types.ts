@@ -17,7 +17,8 @@ export interface HomeModules {
 }
 
 export interface Appearance {
-  theme: 'light' | 'dark' | string;
+  /** "system" follows the system's light or dark setting. */
+  theme: 'light' | 'dark' | 'system' | string;
   density: 'comfortable' | 'compact' | string;
   font_scale: number;
   background_image: string;
@@ -95,6 +96,10 @@ export interface TaskSnapshot {
   progress: number;
   speed: number;
   error: string | null;
+  /** "mod", "map" or "game", as the download was submitted; empty for a task without one. */
+  kind: string;
+  /** The name the download was submitted with ("游戏" for the game archive). */
+  title: string;
 }
 
 export interface PickedImage {
@@ -152,8 +157,8 @@ export interface PageApi {
 export interface PageEvents {
   'kel:toast': { message: string; kind: 'success' | 'error' };
   'kel:blocked': { message: string };
-  'kel:download:progress': { task_id: string; downloaded: number; total: number; speed: number };
-  'kel:download:status': { task_id: string; status: TaskStatus; error: string | null };
+  'kel:download:progress': { task_id: string; downloaded: number; total: number; speed: number; kind?: string; title?: string };
+  'kel:download:status': { task_id: string; status: TaskStatus; error: string | null; kind?: string; title?: string };
   /** task_id names the download that installed something; null when something was removed. */
   'kel:installed:changed': { kind: ResourceKind; task_id: string | null };
 }

@@ -8,10 +8,12 @@ interface ModalProps {
   describedBy?: string;
   onCancel: () => void;
   class?: string;
+  /** Where focus goes on closing when not back to the opener (which an action may have removed). */
+  focusAfter?: () => Element | null | undefined;
   children: ComponentChildren;
 }
 
-export function Modal({ open, labelledBy, describedBy, onCancel, class: cls, children }: ModalProps) {
+export function Modal({ open, labelledBy, describedBy, onCancel, class: cls, focusAfter, children }: ModalProps) {
   const ref = useRef<HTMLDialogElement>(null);
   const returnFocus = useRef<Element | null>(null);
 
@@ -23,8 +25,13 @@ export function Modal({ open, labelledBy, describedBy, onCancel, class: cls, chi
       dialog.showModal();
     } else if (!open && dialog.open) {
       dialog.close();
-      const back = returnFocus.current;
-      if (back instanceof HTMLElement && back.isConnected) back.focus();
+      // Back to what opened the dialog; when that is gone, to the main content, not the document.
+      const chosen = focusAfter?.();
+      const back = chosen instanceof HTMLElement ? chosen : returnFocus.current;
+      if (back instanceof HTMLElement && back.isConnected && back !== document.body) back.focus({ preventScroll: true });
+      else if (!document.activeElement || document.activeElement === document.body) {
+        document.getElementById('content')?.focus({ preventScroll: true });
+      }
     }
   }, [open]);
 

@@ -1,15 +1,16 @@
 // Toasts, the blocking notice and the close dialog.
 import { useState } from 'preact/hooks';
 import { useStore } from '../lib/store';
-import { blocked, closeDialogOpen, dismissToast, exitLauncher, minimizeWindow, rememberCloseChoice, toasts } from '../state';
+import { blocked, closeDialogOpen, dismissToast, exitLauncher, minimizeWindow, rememberCloseChoice, toasts, TOASTS_SHOWN } from '../state';
 import { IconAlert, IconCheck, IconClose, IconInfo, IconMinus } from './icons';
 import { Modal } from './Modal';
 
 export function Toasts() {
   const list = useStore(toasts);
+  const waiting = list.length - TOASTS_SHOWN;
   return (
-    <div class="toasts" role="status" aria-live="polite">
-      {list.map((t) => (
+    <section class="toasts" aria-label="通知" role="status" aria-live="polite" data-count={Math.min(list.length, TOASTS_SHOWN)}>
+      {list.slice(0, TOASTS_SHOWN).map((t) => (
         <div key={t.id} class={`toast toast-${t.kind}`} data-kind={t.kind}>
           <span class="toast-icon">{t.kind === 'error' ? <IconAlert size={16} /> : <IconCheck size={16} />}</span>
           <span class="toast-text">{t.message}</span>
@@ -18,7 +19,8 @@ export function Toasts() {
           </button>
         </div>
       ))}
-    </div>
+      {waiting > 0 && <p class="toast-more">还有 {waiting} 条通知</p>}
+    </section>
   );
 }
 

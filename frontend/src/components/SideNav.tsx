@@ -28,6 +28,7 @@ export function SideNav() {
               onClick={() => route.set(id)}
             >
               <Icon size={19} />
+              {/* Visually hidden in the collapsed navigation, where it shows as a tooltip instead. */}
               <span class="nav-label">{label}</span>
               {id === 'downloads' && active > 0 && (
                 <span class="nav-badge" aria-label={`${active} 个进行中`}>
@@ -40,7 +41,7 @@ export function SideNav() {
       </ul>
       <div class={`nav-status${running ? ' is-running' : ''}`} role="status">
         <span class="dot" aria-hidden="true" />
-        {running ? '游戏运行中' : '游戏未运行'}
+        <span class="nav-status-text">{running ? '游戏运行中' : '游戏未运行'}</span>
       </div>
     </nav>
   );

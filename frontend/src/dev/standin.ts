@@ -43,6 +43,9 @@ export interface StandInControl {
   attemptClose(): void;
   pause(): void;
   resume(): void;
+  /** Searches made from now on wait until released; the release answers the newest first. */
+  holdSearches(): void;
+  releaseSearches(): void;
   running(): boolean;
   config(): Settings;
 }
@@ -149,6 +152,8 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
     map: new Set(['中央高地']),
   };
   const tasks = new Map<string, SimTask>();
+  let searchesHeld = false;
+  const heldSearches: (() => void)[] = [];
   const control: StandInControl = {
     calls: [],
     window: { minimized: 0, closed: false, maximized: false },
@@ -162,6 +167,11 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
       } else {
         window.__kel?.onCloseAttempt?.();
       }
+    },
+    holdSearches: () => void (searchesHeld = true),
+    releaseSearches() {
+      searchesHeld = false;
+      for (const answer of heldSearches.splice(0).reverse()) answer();
     },
     pause: () => void (paused = true),
     resume: () => void (paused = false),
@@ -201,7 +211,8 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
       if (refusal !== null) emit('kel:blocked', { message: refusal });
       else emit('kel:toast', { message: `下载失败：${error || '未知错误'}`, kind: 'error' });
     }
-    emit('kel:download:status', { task_id: task.snapshot.task_id, status: next, error });
+    const { kind, title } = task.snapshot;
+    emit('kel:download:status', { task_id: task.snapshot.task_id, status: next, error, kind, title });
   };
 
   const run = (task: SimTask, size: number) => {
@@ -229,7 +240,7 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
         return;
       }
       if (done) s.speed = 0;
-      emit('kel:download:progress', { task_id: s.task_id, downloaded: s.downloaded, total: s.total, speed: s.speed });
+      emit('kel:download:progress', { task_id: s.task_id, downloaded: s.downloaded, total: s.total, speed: s.speed, kind: s.kind, title: s.title });
       if (!done) return;
       window.clearInterval(task.timer);
       if (task.kind === 'game') {
@@ -239,11 +250,12 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
     }, tickMs);
   };
 
-  const submit = (id: string, kind: SimTask['kind'], folder: string, size: number, rate: number, failWith?: string) => {
+  const submit = (id: string, kind: SimTask['kind'], title: string, size: number, rate: number, failWith?: string) => {
+    const folder = kind === 'game' ? '' : folderName(title);
     const prev = tasks.get(id);
     if (prev && ['pending', 'downloading', 'extracting'].includes(prev.snapshot.status)) return prev;
     const task: SimTask = {
-      snapshot: { task_id: id, status: 'pending', downloaded: 0, total: 0, progress: 0, speed: 0, error: null },
+      snapshot: { task_id: id, status: 'pending', downloaded: 0, total: 0, progress: 0, speed: 0, error: null, kind, title },
       kind, folder, rate, failWith, canceled: false, timer: 0,
     };
     if (prev) tasks.delete(id);
@@ -275,6 +287,9 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
     const all = catalogue(kind).filter((item) => !kw || String(item.title).includes(kw));
     return { items: all.slice((p - 1) * PAGE_SIZE, p * PAGE_SIZE), error: null };
   };
+
+  const held = <T,>(answer: () => T): Promise<T> =>
+    searchesHeld ? new Promise((resolve) => heldSearches.push(() => resolve(answer()))) : Promise.resolve(answer());
 
   const mergeOneLevel = (current: unknown, update: unknown) =>
     update && typeof update === 'object' && !Array.isArray(update)
@@ -309,7 +324,7 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
       const rejected = String(downurl).endsWith('.zip');
       const broken = index === 4;
       const size = index === 2 ? 0 : (4 + index * 2) * 1024 * 1024;
-      submit(id, kind, folder, size, 3.5 * 1024 * 1024, rejected
+      submit(id, kind, String(title), size, 3.5 * 1024 * 1024, rejected
         ? formatRefusal(`文件格式不符：需要 ${kind === 'mod' ? '.rwmod' : '.tmx'} 文件，实际为 .zip 压缩包`)
         : broken ? 'HTTP 404：服务器上找不到该文件' : undefined);
       return { ok: true, task_id: id, folder };
@@ -321,7 +336,7 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
     async get_game_status() { return status(); },
     async install_game() {
       if (!hasInstallFolder()) throw new Error(NO_INSTALL_FOLDER);
-      submit('game_install', 'game', '', 186 * 1024 * 1024, 24 * 1024 * 1024);
+      submit('game_install', 'game', '游戏', 186 * 1024 * 1024, 24 * 1024 * 1024);
       return 'game_install';
     },
     async is_maximized() { return control.window.maximized; },
@@ -376,8 +391,8 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
       emit('kel:installed:changed', { kind, task_id: null });
       return { ok: true };
     },
-    async search_maps(keyword = '', page = 1) { return search('map', keyword, page); },
-    async search_mods(keyword = '', page = 1) { return search('mod', keyword, page); },
+    async search_maps(keyword = '', page = 1) { return held(() => search('map', keyword, page)); },
+    async search_mods(keyword = '', page = 1) { return held(() => search('mod', keyword, page)); },
     async set_close_behavior(behavior) {
       config.close_behavior = closeBehaviorOf(behavior);
       return null;

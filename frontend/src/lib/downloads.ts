@@ -12,6 +12,11 @@ export interface TaskView {
   total: number;
   speed: number;
   error: string | null;
+  /** What the back end says the task is ("mod", "map", "game") and its name; empty when unknown. */
+  kind?: string;
+  title?: string;
+  /** Why starting it again was refused (the resource is there already): no retry is offered then. */
+  refused?: string;
   origin?: TaskOrigin;
   /**
    * When (a clock stamp) the page learned that the task completed. An installed list asked for
@@ -31,7 +36,8 @@ export const STATUS_LABEL: Record<TaskStatus, string> = {
   extracting: '解压中',
   completed: '已完成',
   failed: '失败',
-  canceled: '已取消',
+  // A cancel keeps the partial file, and continuing resumes from it.
+  canceled: '已暂停',
 };
 
 export const GAME_TASK_ID = 'game_install';
@@ -44,8 +50,11 @@ export function isActive(status: TaskStatus): boolean {
   return !isFinal(status);
 }
 
+/** A refused format or a resource that is there already fails the same way again: no retry then. */
 export function canRetry(task: TaskView): boolean {
-  return (task.status === 'failed' || task.status === 'canceled') && originOf(task) !== undefined;
+  if (task.status !== 'failed' && task.status !== 'canceled') return false;
+  if (task.refused || refusalMessage(task.error) !== null) return false;
+  return originOf(task) !== undefined;
 }
 
 /** The game archive can always be started again; resources only when we know their command. */
@@ -73,6 +82,12 @@ export function taskErrorText(error: string | null | undefined): string {
   return refusalMessage(error) ?? error;
 }
 
+/** Resource kind of a task: what the back end named, else what its id tells. */
+export function kindOf(task: TaskView): ResourceKind | 'game' | null {
+  if (task.kind === 'mod' || task.kind === 'map' || task.kind === 'game') return task.kind;
+  return task.origin?.kind ?? taskKind(task.task_id);
+}
+
 /** Resource kind from a task id ("mod_…", "map_…"), "game" for the archive. */
 export function taskKind(taskId: string): ResourceKind | 'game' | null {
   if (taskId === GAME_TASK_ID) return 'game';
@@ -88,6 +103,17 @@ export function fractionDone(task: TaskView): number | null {
   return null;
 }
 
+/**
+ * What a progress bar shows: the indeterminate bar moves only while the task runs and its size
+ * is unknown (or it unpacks); an ended task of unknown size shows a still, empty bar.
+ */
+export function barFraction(task: TaskView): number | null {
+  if (task.status === 'extracting') return null;
+  const fraction = fractionDone(task);
+  if (fraction === null && isFinal(task.status)) return 0;
+  return fraction;
+}
+
 function num(v: unknown): number {
   return typeof v === 'number' && Number.isFinite(v) && v >= 0 ? v : 0;
 }
@@ -101,6 +127,17 @@ function replace(tasks: Tasks, index: number, next: TaskView): Tasks {
   const copy = tasks.slice();
   copy[index] = next;
   return copy;
+}
+
+function text(v: unknown): string | undefined {
+  return typeof v === 'string' && v ? v : undefined;
+}
+
+/** The names an event or snapshot carries, over what the page knew. */
+function named(task: TaskView, e: { kind?: unknown; title?: unknown }): TaskView {
+  const kind = text(e.kind) ?? task.kind;
+  const title = text(e.title) ?? task.title;
+  return kind === task.kind && title === task.title ? task : { ...task, kind, title };
 }
 
 function blank(task_id: string): TaskView {
@@ -128,6 +165,9 @@ export function fromSnapshots(tasks: Tasks, snapshots: readonly TaskSnapshot[], 
       total: num(s.total),
       speed: num(s.speed),
       error: typeof s.error === 'string' && s.error ? s.error : null,
+      kind: text(s.kind) ?? prev?.kind,
+      title: text(s.title) ?? prev?.title,
+      refused: now === prev?.status ? prev?.refused : undefined,
       origin: prev?.origin,
       completedAt: now !== 'completed' ? undefined : prev?.status === 'completed' ? prev.completedAt : askedAt,
     });
@@ -143,13 +183,20 @@ export function submitted(tasks: Tasks, task_id: string, origin: TaskOrigin): Ta
   const prev = i >= 0 ? tasks[i] : undefined;
   // Submitting a running task again only updates it in place.
   if (prev && isActive(prev.status)) return replace(tasks, i, { ...prev, origin });
-  return replace(tasks, i, { ...blank(task_id), origin });
+  const title = origin.kind === 'game' ? prev?.title : origin.title;
+  return replace(tasks, i, { ...blank(task_id), kind: origin.kind, title, origin });
+}
+
+/** Starting a task again was refused with this text; the row says why instead of offering a retry. */
+export function refusedAgain(tasks: Tasks, task_id: string, refusal: string): Tasks {
+  const i = tasks.findIndex((t) => t.task_id === task_id);
+  return i < 0 ? tasks : replace(tasks, i, { ...tasks[i], refused: refusal });
 }
 
 export function applyProgress(tasks: Tasks, e: PageEvents['kel:download:progress']): Tasks {
   if (typeof e.task_id !== 'string') return tasks;
   const i = tasks.findIndex((t) => t.task_id === e.task_id);
-  const prev = i >= 0 ? tasks[i] : blank(e.task_id);
+  const prev = named(i >= 0 ? tasks[i] : blank(e.task_id), e);
   // A late report must not revive a task that has already ended.
   if (isFinal(prev.status)) return tasks;
   return replace(tasks, i, {
@@ -165,9 +212,9 @@ export function applyStatus(tasks: Tasks, e: PageEvents['kel:download:status'], 
   const next = status(e.status);
   if (typeof e.task_id !== 'string' || !next) return tasks;
   const i = tasks.findIndex((t) => t.task_id === e.task_id);
-  let task = i >= 0 ? tasks[i] : blank(e.task_id);
+  let task = named(i >= 0 ? tasks[i] : blank(e.task_id), e);
   // A task that ended and now downloads again is a new submission: start from zero.
-  if (isFinal(task.status) && isActive(next)) task = { ...blank(task.task_id), origin: task.origin };
+  if (isFinal(task.status) && isActive(next)) task = { ...blank(task.task_id), kind: task.kind, title: task.title, origin: task.origin };
   const completedAt = next !== 'completed' ? undefined : task.status === 'completed' ? task.completedAt : at;
   task = { ...task, status: next, error: typeof e.error === 'string' && e.error ? e.error : null, completedAt };
   if (next === 'completed' && task.total > 0) task.downloaded = task.total;

@@ -1,12 +1,14 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, errorText } from '../api/bridge';
 import { ProgressBar } from '../components/Progress';
 import { IconDownload, IconFolder, IconGame, IconMap, IconPackage, IconPlay, IconRetry, IconStop, IconTerminal } from '../components/icons';
-import { taskErrorText, fractionDone, GAME_TASK_ID, isActive, STATUS_LABEL } from '../lib/downloads';
+import { barFraction, fractionDone, GAME_TASK_ID, isActive, isFinal, STATUS_LABEL, taskErrorText } from '../lib/downloads';
+import { useFocusKeeper } from '../lib/focus';
 import { formatBytes, formatPercent, formatSpeed, formatTimeLeft } from '../lib/format';
 import { useStore } from '../lib/store';
 import {
-  appearanceOf, cancelDownload, game, gameRunning, installed, installGame, refreshRunning, route, settings, taskTitle, tasks,
+  appearanceOf, cancelDownload, game, gameRunning, installed, installGame, refreshRunning, resourceTab, route, settings, taskTitle,
+  tasks,
 } from '../state';
 
 type Note = { tone: 'ok' | 'warn' | 'bad'; text: string } | null;
@@ -20,7 +22,8 @@ function InstallProgress() {
   return (
     <div class="install-progress" data-status={task.status}>
       <div class="install-progress-head">
-        <span class={`status-chip status-${task.status}`}>{STATUS_LABEL[task.status]}</span>
+        {/* While it runs, the game's state above already says so. */}
+        {isFinal(task.status) && <span class={`status-chip status-${task.status}`}>{STATUS_LABEL[task.status]}</span>}
         <span class="muted">
           {task.total > 0 ? `${formatBytes(task.downloaded)} / ${formatBytes(task.total)}` : formatBytes(task.downloaded)}
           {task.status === 'downloading' && ` · ${formatSpeed(task.speed)}`}
@@ -29,14 +32,14 @@ function InstallProgress() {
         {fraction !== null && <strong class="pct">{formatPercent(fraction)}</strong>}
       </div>
       <ProgressBar
-        fraction={task.status === 'extracting' ? null : fraction}
+        fraction={barFraction(task)}
         label="游戏下载进度"
         tone={task.status === 'failed' ? 'bad' : task.status === 'canceled' ? 'muted' : task.status === 'completed' ? 'ok' : undefined}
       />
       {task.error && task.status === 'failed' && <p class="note note-bad">{taskErrorText(task.error)}</p>}
       {active && task.status !== 'extracting' && (
         <button type="button" class="btn btn-ghost btn-small" onClick={() => void cancelDownload(task.task_id)}>
-          取消下载
+          暂停
         </button>
       )}
     </div>
@@ -86,6 +89,8 @@ function LaunchModule() {
     setBusy(null);
   };
 
+  const heroBody = useRef<HTMLDivElement>(null);
+  useFocusKeeper(heroBody);
   const exists = status?.exists ?? false;
   const installing = installTask !== undefined && isActive(installTask.status);
   let stateText = '正在检查游戏…';
@@ -93,7 +98,7 @@ function LaunchModule() {
   if (status) {
     if (running) [stateText, stateClass] = ['游戏运行中', 'state-running'];
     else if (exists) [stateText, stateClass] = ['已就绪', 'state-ready'];
-    else if (installing) [stateText, stateClass] = ['正在安装', 'state-installing'];
+    else if (installing) [stateText, stateClass] = [installTask?.status === 'extracting' ? '正在解压游戏' : '正在下载游戏', 'state-installing'];
     else [stateText, stateClass] = ['未找到游戏', 'state-missing'];
   }
 
@@ -131,7 +136,7 @@ function LaunchModule() {
           <path d="M428 170 412 126" stroke="currentColor" stroke-width="2" opacity=".25" />
         </svg>
       </div>
-      <div class="hero-body">
+      <div class="hero-body" ref={heroBody}>
         <p class="eyebrow">RUSTED WARFARE</p>
         <h1 id="hero-title">铁锈战争</h1>
         <p class={`game-state ${stateClass}`} data-testid="game-state">
@@ -166,11 +171,11 @@ function LaunchModule() {
               </button>
             )}
           </div>
-        ) : (
+        ) : installing ? null : (
           <div class="launch-row">
-            <button type="button" class="btn btn-hero" disabled={installing} onClick={() => void installGame()}>
-              {installTask?.status === 'failed' || installTask?.status === 'canceled' ? <IconRetry size={20} /> : <IconDownload size={20} />}
-              {installing ? '正在安装…' : installTask?.status === 'failed' || installTask?.status === 'canceled' ? '重新安装' : '安装游戏'}
+            <button type="button" class="btn btn-hero" onClick={() => void installGame()}>
+              {installTask?.status === 'failed' ? <IconRetry size={20} /> : <IconDownload size={20} />}
+              {installTask?.status === 'failed' ? '重新安装' : installTask?.status === 'canceled' ? '继续安装' : '安装游戏'}
             </button>
           </div>
         )}
@@ -192,7 +197,8 @@ function PathCards() {
   const status = useStore(game);
   const rows: [string, string | undefined][] = [
     ['安装目录', status?.game_dir],
-    ['游戏根目录', status?.game_root],
+    // The game may lie one folder deeper than the install folder; only then is the root news.
+    ...(status?.game_root && status.game_root !== status.game_dir ? [['游戏根目录', status.game_root] as [string, string]] : []),
     ['可执行文件', status?.path],
   ];
   return (
@@ -221,7 +227,7 @@ function RecentDownloads() {
             <span class="recent-title">{taskTitle(t)}</span>
             <span class={`status-chip status-${t.status}`}>{STATUS_LABEL[t.status]}</span>
             <ProgressBar
-              fraction={t.status === 'extracting' ? null : fractionDone(t)}
+              fraction={barFraction(t)}
               label={`${taskTitle(t)} 下载进度`}
               tone={t.status === 'failed' ? 'bad' : t.status === 'canceled' ? 'muted' : t.status === 'completed' ? 'ok' : undefined}
             />
@@ -230,6 +236,11 @@ function RecentDownloads() {
       ))}
     </ul>
   );
+}
+
+function openInstalled(kind: 'mod' | 'map') {
+  resourceTab.set({ kind, mode: 'installed' });
+  route.set('resources');
 }
 
 function DownloadModule() {
@@ -242,12 +253,12 @@ function DownloadModule() {
         <p class="muted">从社区发现新的模组和地图，一键安装到游戏中。</p>
       </div>
       <div class="stats">
-        <button type="button" class="stat" onClick={() => route.set('resources')}>
+        <button type="button" class="stat" onClick={() => openInstalled('mod')}>
           <IconPackage size={18} />
           <strong>{names.mod.length}</strong>
           <span>已安装模组</span>
         </button>
-        <button type="button" class="stat" onClick={() => route.set('resources')}>
+        <button type="button" class="stat" onClick={() => openInstalled('map')}>
           <IconMap size={18} />
           <strong>{names.map.length}</strong>
           <span>已安装地图</span>
@@ -271,6 +282,7 @@ export function HomeView() {
   useEffect(() => void refreshRunning(), []);
   return (
     <div class="view view-home">
+      {!showLaunch && <h1 class="sr-only">首页</h1>}
       {showLaunch && <LaunchModule />}
       {showLaunch && <PathCards />}
       {showDownload && <DownloadModule />}

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api, errorText, type CatalogueItem, type ResourceKind, type SearchResult } from '../api/bridge';
 import { Modal } from '../components/Modal';
 import { ProgressBar } from '../components/Progress';
@@ -7,12 +7,15 @@ import {
   IconPackage, IconRetry, IconSearch, IconTrash,
 } from '../components/icons';
 import { stamp } from '../lib/clock';
-import { taskErrorText, fractionDone, isActive, STATUS_LABEL } from '../lib/downloads';
+import { barFraction, fractionDone, isActive, STATUS_LABEL, taskErrorText } from '../lib/downloads';
+import { focusQuietly } from '../lib/focus';
+import { joinPages, SITE_PAGE_SIZE, sitePages, spanFor, type ScreenPage } from '../lib/paging';
 import { formatPercent } from '../lib/format';
 import { useStore } from '../lib/store';
-import { downloadResource, installed, installedAsOf, refreshInstalled, tasks, toast } from '../state';
+import { downloadResource, installed, installedAsOf, refreshInstalled, resourceTab, tasks, toast } from '../state';
 
 const KIND_LABEL: Record<ResourceKind, string> = { mod: '模组', map: '地图' };
+
 
 function Thumb({ src }: { src?: string }) {
   const [failed, setFailed] = useState(false);
@@ -30,8 +33,16 @@ function Thumb({ src }: { src?: string }) {
 }
 
 /** A search answer with the clock stamp taken when it was asked for. */
-interface Shown extends SearchResult {
+interface Shown extends ScreenPage {
   askedAt: number;
+}
+
+/** Site pages per screen page for the results area as it is now. */
+function currentSpan(): number {
+  const area = document.getElementById('content');
+  const rem = parseFloat(getComputedStyle(document.documentElement).fontSize);
+  // The view's side padding, as in .view.
+  return area ? spanFor(area.clientWidth - 3.3 * rem, area.clientHeight, rem) : 1;
 }
 
 function ResourceCard({ item, kind, askedAt }: { item: CatalogueItem; kind: ResourceKind; askedAt: number }) {
@@ -44,6 +55,7 @@ function ResourceCard({ item, kind, askedAt }: { item: CatalogueItem; kind: Reso
   );
   const [busy, setBusy] = useState(false);
   const [refusal, setRefusal] = useState<string | null>(null);
+  const titleId = useId();
   // The search answer's flag and a completed download only fill the time until the installed list
   // is asked for again; after that the list alone tells, so that a removal takes the mark away.
   const isInstalled =
@@ -52,7 +64,10 @@ function ResourceCard({ item, kind, askedAt }: { item: CatalogueItem; kind: Reso
     (task?.status === 'completed' && (task.completedAt ?? 0) > listAsOf);
   const downloading = task !== undefined && isActive(task.status);
 
+  // The button stays focusable while it cannot act, so that focus stays on the card's new state.
+  const unavailable = busy || downloading || isInstalled;
   const install = async () => {
+    if (unavailable) return;
     setBusy(true);
     setRefusal(null);
     setRefusal(await downloadResource(kind, title, downurl));
@@ -71,7 +86,7 @@ function ResourceCard({ item, kind, askedAt }: { item: CatalogueItem; kind: Reso
   };
 
   return (
-    <article class="card res-card" data-installed={isInstalled ? 'true' : 'false'}>
+    <article class="card res-card" data-installed={isInstalled ? 'true' : 'false'} tabIndex={-1} aria-labelledby={titleId}>
       <Thumb src={typeof item.img === 'string' ? item.img : undefined} />
       {isInstalled && (
         <span class="badge badge-installed">
@@ -80,10 +95,10 @@ function ResourceCard({ item, kind, askedAt }: { item: CatalogueItem; kind: Reso
         </span>
       )}
       <div class="res-body">
-        <h3 class="res-title" title={title}>{title || '未命名资源'}</h3>
+        <h3 class="res-title" id={titleId} title={title}>{title || '未命名资源'}</h3>
         {downloading && task && (
           <div class="res-progress">
-            <ProgressBar fraction={fractionDone(task)} label={`${title} 下载进度`} />
+            <ProgressBar fraction={barFraction(task)} label={`${title} 下载进度`} />
             <span class="muted small">
               {STATUS_LABEL[task.status]}
               {fractionDone(task) !== null && ` ${formatPercent(fractionDone(task) ?? 0)}`}
@@ -92,18 +107,22 @@ function ResourceCard({ item, kind, askedAt }: { item: CatalogueItem; kind: Reso
         )}
         {refusal && <p class="note note-bad small" role="alert">{refusal}</p>}
         {task?.status === 'failed' && !refusal && <p class="note note-bad small">{taskErrorText(task.error) || '下载失败'}</p>}
+        {!downurl && !isInstalled && <p class="note note-muted small">资源站没有提供下载地址，无法安装。</p>}
         <div class="res-actions">
-          <button
-            type="button"
-            class={`btn btn-small ${isInstalled ? 'btn-ghost' : 'btn-primary'}`}
-            disabled={busy || downloading || isInstalled}
-            onClick={() => void install()}
-          >
-            {isInstalled ? <IconCheck size={15} /> : <IconDownload size={15} />}
-            {isInstalled ? '已安装' : downloading ? '下载中' : busy ? '请稍候…' : '安装'}
-          </button>
+          {(downurl || isInstalled) && (
+            <button
+              type="button"
+              class={`btn btn-small ${isInstalled ? 'btn-ghost' : 'btn-primary'}`}
+              aria-disabled={unavailable ? 'true' : undefined}
+              aria-label={`${isInstalled ? '已安装' : downloading ? '下载中' : busy ? '请稍候' : '安装'} ${title}`}
+              onClick={() => void install()}
+            >
+              {isInstalled ? <IconCheck size={15} /> : <IconDownload size={15} />}
+              {isInstalled ? '已安装' : downloading ? '下载中' : busy ? '请稍候…' : '安装'}
+            </button>
+          )}
           {item.bbsurl && (
-            <button type="button" class="btn btn-small btn-ghost" onClick={() => void openPost()} title="在浏览器中打开帖子">
+            <button type="button" class="btn btn-small btn-ghost" onClick={() => void openPost()} title="在浏览器中打开帖子" aria-label={`帖子 ${title}`}>
               <IconExternal size={15} />
               帖子
             </button>
@@ -141,17 +160,31 @@ function InstalledList({ kind }: { kind: ResourceKind }) {
   const names = useStore(installed)[kind];
   const [confirming, setConfirming] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const section = useRef<HTMLElement>(null);
+  // After a removal: the entry that took the removed one's place, the one before it, or the list.
+  const focusAfter = useRef<{ index: number } | null>(null);
 
   const remove = async () => {
     if (confirming === null) return;
     setBusy(true);
+    const index = names.indexOf(confirming);
     await moveToTrash(kind, confirming);
+    if (!installed.get()[kind].includes(confirming)) focusAfter.current = { index };
     setBusy(false);
     setConfirming(null);
   };
 
+  // Chosen once the dialog has closed: nothing outside it takes focus while it is open.
+  const nextFocus = () => {
+    const after = focusAfter.current;
+    focusAfter.current = null;
+    if (!after) return null;
+    const buttons = section.current?.querySelectorAll<HTMLElement>('.btn-remove') ?? [];
+    return buttons[Math.min(after.index, buttons.length - 1)] ?? section.current?.querySelector('.installed-list, .empty');
+  };
+
   return (
-    <section class="installed">
+    <section class="installed" ref={section} aria-label={`已安装的${KIND_LABEL[kind]}`}>
       <div class="installed-head">
         <p class="muted small">移除的{KIND_LABEL[kind]}会移到系统回收站，可以从那里还原。</p>
         <button
@@ -165,12 +198,12 @@ function InstalledList({ kind }: { kind: ResourceKind }) {
         </button>
       </div>
       {names.length === 0 ? (
-        <div class="empty">
+        <div class="empty" tabIndex={-1}>
           <IconInbox size={36} />
           <p>还没有安装任何{KIND_LABEL[kind]}。</p>
         </div>
       ) : (
-        <ul class="installed-list" aria-label={`已安装的${KIND_LABEL[kind]}`}>
+        <ul class="installed-list" aria-label={`已安装的${KIND_LABEL[kind]}列表`} tabIndex={-1}>
           {names.map((name) => (
             <li key={name} class="installed-item">
               {kind === 'mod' ? <IconPackage size={16} /> : <IconMap size={16} />}
@@ -193,6 +226,7 @@ function InstalledList({ kind }: { kind: ResourceKind }) {
         labelledBy="remove-title"
         describedBy="remove-text"
         onCancel={() => !busy && setConfirming(null)}
+        focusAfter={nextFocus}
       >
         <div class="modal-icon tone-bad">
           <IconTrash size={22} />
@@ -213,53 +247,93 @@ function InstalledList({ kind }: { kind: ResourceKind }) {
   );
 }
 
+function Skeletons() {
+  return (
+    <div class="grid" data-testid="results-loading">
+      {Array.from({ length: SITE_PAGE_SIZE }, (_, i) => (
+        <div class="card res-card skeleton" key={i} aria-hidden="true">
+          <div class="thumb" />
+          <div class="res-body"><div class="sk-line" /><div class="sk-line short" /></div>
+        </div>
+      ))}
+    </div>
+  );
+}
+
 export function ResourcesView() {
   const names = useStore(installed);
-  const [kind, setKind] = useState<ResourceKind>('mod');
-  const [mode, setMode] = useState<'browse' | 'installed'>('browse');
+  const { kind, mode } = useStore(resourceTab);
+  const setKind = (k: ResourceKind) => resourceTab.set((tab) => ({ ...tab, kind: k }));
+  const setMode = (m: 'browse' | 'installed') => resourceTab.set((tab) => ({ ...tab, mode: m }));
   const [keyword, setKeyword] = useState('');
-  const [query, setQuery] = useState({ keyword: '', page: 1 });
+  // span: site pages per screen page, fixed when a search starts so that paging stays consistent.
+  const [query, setQuery] = useState(() => ({ keyword: '', page: 1, span: currentSpan() }));
   const [result, setResult] = useState<Shown | null>(null);
   const [loading, setLoading] = useState(false);
   const latest = useRef(0);
+  const resultsRef = useRef<HTMLDivElement>(null);
+  // Set when the user turned the page: the new page starts at the top with focus on it.
+  const paged = useRef(false);
 
-  const search = async (k: ResourceKind, kw: string, page: number) => {
+  const search = async (k: ResourceKind, kw: string, page: number, span: number) => {
     const ticket = ++latest.current;
     const askedAt = stamp();
     setLoading(true);
     let next: Shown;
     try {
-      const r = k === 'mod' ? await api.search_mods(kw, page) : await api.search_maps(kw, page);
-      next = { items: Array.isArray(r?.items) ? r.items : [], error: r?.error ?? null, askedAt };
+      const answers = await Promise.all(
+        sitePages(page, span).map(async (p): Promise<SearchResult> => {
+          const r = k === 'mod' ? await api.search_mods(kw, p) : await api.search_maps(kw, p);
+          return { items: Array.isArray(r?.items) ? r.items : [], error: r?.error ?? null };
+        }),
+      );
+      next = { ...joinPages(answers), askedAt };
     } catch (err) {
-      next = { items: [], error: errorText(err), askedAt };
+      next = { items: [], error: errorText(err), last: true, askedAt };
     }
-    // Only the answer to the newest request is shown.
+    // Only the answer to the newest request is shown; an older one that comes late is dropped.
     if (ticket !== latest.current) return;
     setResult(next);
     setLoading(false);
   };
 
   useEffect(() => {
-    void search(kind, query.keyword, query.page);
+    void search(kind, query.keyword, query.page, query.span);
   }, [kind, query]);
+
+  useLayoutEffect(() => {
+    if (loading || !paged.current || !result) return;
+    paged.current = false;
+    document.getElementById('content')?.scrollTo({ top: 0 });
+    const region = resultsRef.current;
+    if (!focusQuietly(region?.querySelector('.res-card:not(.skeleton)'))) focusQuietly(region);
+  }, [loading, result]);
 
   const submit = (e: Event) => {
     e.preventDefault();
     setMode('browse');
-    setQuery({ keyword: keyword.trim(), page: 1 });
+    setQuery({ keyword: keyword.trim(), page: 1, span: currentSpan() });
   };
-  const goPage = (page: number) => setQuery((q) => ({ ...q, page }));
+  const goPage = (page: number) => {
+    paged.current = true;
+    setQuery((q) => ({ ...q, page }));
+  };
   const switchKind = (k: ResourceKind) => {
     if (k === kind) return;
     setKind(k);
     setResult(null);
-    setQuery((q) => ({ ...q, page: 1 }));
+    setQuery((q) => ({ ...q, page: 1, span: currentSpan() }));
   };
 
   const items = result?.items ?? [];
+  const lastPage = result?.last ?? true;
+  const showPager = !loading && !result?.error && (query.page > 1 || items.length > 0);
   return (
     <div class="view view-resources">
+      <div class="view-head">
+        <h1>模组与地图</h1>
+        <p class="muted">从资源站搜索并一键安装到游戏中。</p>
+      </div>
       <div class="toolbar">
         <div class="segmented" role="group" aria-label="资源类型">
           {(['mod', 'map'] as const).map((k) => (
@@ -275,7 +349,7 @@ export function ResourcesView() {
             </button>
           ))}
         </div>
-        <form class="search" role="search" onSubmit={submit}>
+        <form class="search" role="search" aria-label={`搜索${KIND_LABEL[kind]}`} onSubmit={submit}>
           <IconSearch size={17} class="search-icon" />
           <input
             type="search"
@@ -300,21 +374,15 @@ export function ResourcesView() {
         <InstalledList kind={kind} />
       ) : (
         <>
-          <div class={`results${loading ? ' is-loading' : ''}`} aria-busy={loading} aria-live="polite">
-            {result === null ? (
-              <div class="grid">
-                {Array.from({ length: 6 }, (_, i) => (
-                  <div class="card res-card skeleton" key={i} aria-hidden="true">
-                    <div class="thumb" />
-                    <div class="res-body"><div class="sk-line" /><div class="sk-line short" /></div>
-                  </div>
-                ))}
-              </div>
+          <div class="results" ref={resultsRef} tabIndex={-1} aria-busy={loading} aria-label="搜索结果">
+            <p class="sr-only" role="status">{loading ? '正在搜索…' : ''}</p>
+            {loading || result === null ? (
+              <Skeletons />
             ) : result.error ? (
               <div class="empty empty-error" role="alert">
                 <IconAlert size={36} />
                 <p class="empty-text">{result.error}</p>
-                <button type="button" class="btn btn-ghost" onClick={() => void search(kind, query.keyword, query.page)}>
+                <button type="button" class="btn btn-ghost" onClick={() => void search(kind, query.keyword, query.page, query.span)}>
                   <IconRetry size={15} />
                   重试
                 </button>
@@ -332,19 +400,14 @@ export function ResourcesView() {
               </div>
             )}
           </div>
-          {(query.page > 1 || (items.length > 0 && !result?.error)) && (
+          {showPager && (
             <nav class="pager" aria-label="分页">
-              <button type="button" class="btn btn-ghost btn-small" disabled={query.page <= 1 || loading} onClick={() => goPage(query.page - 1)}>
+              <button type="button" class="btn btn-ghost btn-small" disabled={query.page <= 1} onClick={() => goPage(query.page - 1)}>
                 <IconChevronLeft size={15} />
                 上一页
               </button>
-              <span class="pager-page" aria-live="polite">第 {query.page} 页</span>
-              <button
-                type="button"
-                class="btn btn-ghost btn-small"
-                disabled={loading || !!result?.error || items.length === 0}
-                onClick={() => goPage(query.page + 1)}
-              >
+              <span class="pager-page">第 {query.page} 页</span>
+              <button type="button" class="btn btn-ghost btn-small" disabled={lastPage} onClick={() => goPage(query.page + 1)}>
                 下一页
                 <IconChevronRight size={15} />
               </button>

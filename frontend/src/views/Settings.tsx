@@ -1,9 +1,9 @@
 import type { ComponentChildren } from 'preact';
 import { useId, useState } from 'preact/hooks';
 import { api, closeBehaviorOf, errorText, type Appearance, type CloseBehavior, type Settings } from '../api/bridge';
-import { IconFolder, IconImage, IconMoon, IconSun } from '../components/icons';
+import { IconFolder, IconImage, IconMonitor, IconMoon, IconSun } from '../components/icons';
 import { useStore } from '../lib/store';
-import { appearanceOf, background, rememberCloseChoice, saveAppearance, saveSettings, settings, toast } from '../state';
+import { appearanceOf, background, MIN_PANEL_OPACITY, rememberCloseChoice, saveAppearance, saveSettings, settings, toast } from '../state';
 
 function Row({ label, hint, children, id }: { label: string; hint?: string; children: ComponentChildren; id: string }) {
   return (
@@ -253,11 +253,12 @@ export function SettingsView() {
             <Choice
               name="theme"
               label="主题"
-              value={look.theme === 'dark' ? 'dark' : 'light'}
+              value={look.theme === 'dark' || look.theme === 'system' ? look.theme : 'light'}
               onChange={(v) => void saveAppearance({ theme: v })}
               options={[
                 { value: 'light', label: '浅色', icon: <IconSun size={15} /> },
                 { value: 'dark', label: '深色', icon: <IconMoon size={15} /> },
+                { value: 'system', label: '跟随系统', icon: <IconMonitor size={15} /> },
               ]}
             />
           </div>
@@ -284,8 +285,8 @@ export function SettingsView() {
           onCommit={(v) => void saveAppearance({ font_scale: v })}
         />
         <Range
-          label="面板不透明度" id={ids.opacity} min={40} max={100} step={5} unit="%"
-          value={clampNumber(look.panel_opacity, 100)}
+          label="面板不透明度" id={ids.opacity} min={MIN_PANEL_OPACITY} max={100} step={1} unit="%"
+          value={Math.max(MIN_PANEL_OPACITY, Math.min(100, clampNumber(look.panel_opacity, 100)))}
           onPreview={(v) => previewAppearance({ panel_opacity: v })}
           onCommit={(v) => void saveAppearance({ panel_opacity: v })}
         />

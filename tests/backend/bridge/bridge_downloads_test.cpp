@@ -4,6 +4,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -97,7 +98,8 @@ std::vector<PageEvent> page_events(const FakeWindow& window) {
     return events;
 }
 
-// The events of one task, progress left out, as "name" or "name:detail".
+// The events of one task, progress left out, as "name" or "name:detail". The task's
+// names in its status events are left out too: TasksCarryTheirKindAndTitle checks them.
 std::vector<std::string> outline(const std::vector<PageEvent>& events, const std::string& task_id) {
     std::vector<std::string> lines;
     for (const auto& event : events) {
@@ -107,7 +109,12 @@ std::vector<std::string> outline(const std::vector<PageEvent>& events, const std
         if (event.detail.contains("task_id") && event.detail["task_id"] != task_id) {
             continue;
         }
-        lines.push_back(event.name + " " + event.detail.dump());
+        Json detail = event.detail;
+        if (event.name == "kel:download:status") {
+            detail.erase("kind");
+            detail.erase("title");
+        }
+        lines.push_back(event.name + " " + detail.dump());
     }
     return lines;
 }
@@ -302,6 +309,42 @@ TEST_F(BridgeDownloadsTest, EventsCarryTheContractsMembers) {
         seen.insert(event.name);
     }
     EXPECT_EQ(seen.size(), testing::page_contract().at("events").size());
+}
+
+// The page names a download from these alone, also after it reloads and has forgotten what it started.
+TEST_F(BridgeDownloadsTest, TasksCarryTheirKindAndTitle) {
+    server.serve("/tank.rwmod", "mod");
+    server.serve("/isle.tmx", "x", ServeOptions{.error_status = 404});
+    write_zip(dir / "served.zip", {{"RustedWarfare.exe", "MZ"}});
+    server.serve("/primary.zip", read_file(dir / "served.zip"));
+
+    const std::string mod = bridge->download_resource("mod", "重装/坦克", server.url("/tank.rwmod"))["task_id"];
+    const std::string map = bridge->download_resource("map", "  冰岛 ", server.url("/isle.tmx"))["task_id"];
+    bridge->install_game();
+    EXPECT_EQ(wait_final(mod), "completed");
+    EXPECT_EQ(wait_final(map), "failed");
+    EXPECT_EQ(wait_final("game_install"), "completed");
+
+    // The title as the page gave it, not the folder name made from it.
+    const std::map<std::string, std::pair<std::string, std::string>> expected = {
+        {mod, {"mod", "重装/坦克"}}, {map, {"map", "  冰岛 "}}, {"game_install", {"game", "游戏"}}};
+    const Json list = bridge->get_downloads();
+    ASSERT_EQ(list.size(), 3u);
+    for (const Json& snapshot : list) {
+        const auto& [kind, title] = expected.at(snapshot["task_id"]);
+        EXPECT_EQ(snapshot["kind"], kind) << snapshot.dump();
+        EXPECT_EQ(snapshot["title"], title) << snapshot.dump();
+    }
+    int named_events = 0;
+    for (const auto& event : page_events(*window)) {
+        if (event.name == "kel:download:progress" || event.name == "kel:download:status") {
+            const auto& [kind, title] = expected.at(event.detail["task_id"]);
+            EXPECT_EQ(event.detail["kind"], kind) << event.name;
+            EXPECT_EQ(event.detail["title"], title) << event.name;
+            ++named_events;
+        }
+    }
+    EXPECT_GE(named_events, 6);  // at least a start and an end of each
 }
 
 TEST_F(BridgeDownloadsTest, ARefusedFormatIsABlockingNoticeAndOtherFailuresAToast) {

@@ -120,7 +120,10 @@ TEST_F(ManagerTest, ResubmittingAFinishedIdReplacesItInPlace) {
     events.wait_final("second");
 
     std::filesystem::remove(temp / "1.bin");
-    auto new_task = manager.submit("first", server.url("/f"), temp / "1.bin");
+    SubmitOptions named;
+    named.kind = "map";
+    named.title = "冰封王座";
+    auto new_task = manager.submit("first", server.url("/f"), temp / "1.bin", named);
     EXPECT_NE(old_task, new_task);
     while (new_task->status() != TaskStatus::COMPLETED) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -133,9 +136,14 @@ TEST_F(ManagerTest, ResubmittingAFinishedIdReplacesItInPlace) {
     for (const auto& [key, value] : list[0].items()) {
         keys.push_back(key);
     }
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"task_id", "status", "downloaded", "total", "progress", "speed", "error"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"task_id", "status", "downloaded", "total", "progress", "speed", "error",
+                                              "kind", "title"}));
     EXPECT_EQ(list[0]["status"], "completed");
+    // The replacement carries the names of its own submission; a task submitted without any has empty ones.
+    EXPECT_EQ(list[0]["kind"], "map");
+    EXPECT_EQ(list[0]["title"], "冰封王座");
+    EXPECT_EQ(list[1]["kind"], "");
+    EXPECT_EQ(list[1]["title"], "");
     EXPECT_EQ(list[0]["downloaded"], 5);
     EXPECT_EQ(list[0]["total"], 5);
     EXPECT_EQ(list[0]["progress"], 1.0);
