@@ -134,18 +134,20 @@ page_build_status=$?
 background_stage "C++ tests" when $((linux_build_status | page_build_status)) linux_tests
 background_stage "page tests" when "$page_build_status" page_tests
 
-foreground_stage "ASan+UBSan build" asan_build
-background_stage "ASan+UBSan tests and fuzz replays" when $? asan_tests
-
-foreground_stage "TSan build" tsan_build
-background_stage "TSan tests" when $? tsan_tests
-
+# The Windows suites and the package's end-to-end run take longest and wait most:
+# they run while the sanitizer builds compile.
 wait "$windows_deps_pid"
 foreground_stage "Windows build" when $? bash "$root/tools/build-windows.sh"
 windows_build_status=$?
 background_stage "Windows tests under Wine" when "$windows_build_status" bash "$root/tools/test-windows.sh" --no-build
 background_stage "Windows package and end to end under Wine" \
   when "$windows_build_status" bash "$root/tools/package-windows.sh" --no-build
+
+foreground_stage "ASan+UBSan build" asan_build
+background_stage "ASan+UBSan tests and fuzz replays" when $? asan_tests
+
+foreground_stage "TSan build" tsan_build
+background_stage "TSan tests" when $? tsan_tests
 
 wait
 

@@ -10,7 +10,7 @@
 set -euo pipefail
 
 # Bump when the build recipe below changes: it keys the cache with the versions.
-RECIPE=2
+RECIPE=3
 TRIPLET=x86_64-w64-mingw32
 cache_root="${TOLVANE_WIN_DEPS_CACHE:-/var/cache/tolvane-win-deps}"
 
@@ -93,11 +93,15 @@ build_library() {  # build_library <name> <source> [options...]
 
 log "libcurl $curl_version, libzip $libzip_version, googletest $(source_version googletest)"
 # Only what the launcher uses: HTTP and HTTPS over Schannel, with zlib for
-# compressed answers; no other protocol, no tools, no manual.
-build_library curl "$(unpack curl)" \
-  -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON -DCURL_ZLIB=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
-  -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF -DENABLE_MANUAL=OFF \
-  -DCURL_DISABLE_LDAP=ON -DUSE_NGHTTP2=OFF &
+# compressed answers; no tools, no manual. The file scheme stays known, so that a
+# redirect to it is refused as a protocol the launcher does not allow, as on Linux.
+curl_protocols_off=()
+for protocol in DICT FTP GOPHER IMAP LDAP LDAPS MQTT POP3 RTSP SMB SMTP TELNET TFTP; do
+  curl_protocols_off+=(-DCURL_DISABLE_"$protocol"=ON)
+done
+build_library curl "$(unpack curl)" "${curl_protocols_off[@]}" \
+  -DCURL_USE_SCHANNEL=ON -DCURL_ZLIB=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF -DENABLE_MANUAL=OFF \
+  -DUSE_NGHTTP2=OFF &
 curl_job=$!
 build_library libzip "$(unpack libzip)" \
   -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_OPENSSL=OFF -DENABLE_GNUTLS=OFF \
