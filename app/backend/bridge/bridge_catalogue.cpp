@@ -153,6 +153,7 @@ std::optional<std::string> previewed_map(const std::string& file_name) {
 struct RootEntry {
     std::filesystem::path path;
     std::string installed_name;
+    bool is_file = false;
     bool is_map_file = false;  // a file whose extension is .tmx
 };
 
@@ -186,9 +187,10 @@ std::vector<RootEntry> root_entries(const std::filesystem::path& root) {
         }
         if (std::optional<std::string> installed_name = installed_name_of(*entries)) {
             const std::string file_name = platform::path_to_utf8(entries->path().filename());
-            const bool map_file = *installed_name != file_name &&
-                                  to_lower_ascii(last_extension(file_name)) == MAP_EXTENSION;
-            found.push_back({entries->path(), std::move(*installed_name), map_file});
+            std::error_code status_error;
+            const bool file = entries->is_regular_file(status_error);
+            const bool map_file = file && to_lower_ascii(last_extension(file_name)) == MAP_EXTENSION;
+            found.push_back({entries->path(), std::move(*installed_name), file, map_file});
         }
     }
     if (error) {
@@ -199,6 +201,9 @@ std::vector<RootEntry> root_entries(const std::filesystem::path& root) {
 
 // True for "<name>_map.png" beside the map "<name>.tmx": part of that map, not a map of its own.
 bool is_preview_beside_its_map(const RootEntry& entry, const std::set<std::string>& map_names) {
+    if (!entry.is_file) {
+        return false;
+    }
     const auto map = previewed_map(platform::path_to_utf8(entry.path.filename()));
     return map && map_names.contains(*map);
 }
@@ -232,7 +237,7 @@ std::vector<std::filesystem::path> entries_named(const std::filesystem::path& ro
                                                  bool maps) {
     std::vector<std::filesystem::path> found;
     for (const RootEntry& entry : root_entries(root)) {
-        if (maps && previewed_map(platform::path_to_utf8(entry.path.filename())) == name) {
+        if (maps && entry.is_file && previewed_map(platform::path_to_utf8(entry.path.filename())) == name) {
             found.insert(found.begin(), entry.path);
         } else if (entry.installed_name == name) {
             found.push_back(entry.path);

@@ -329,7 +329,8 @@ std::string refusal_text(Shape shape, ResourceKind kind, const std::string& acce
     const std::string noun = resource_noun(kind);
     switch (shape) {
         case Shape::WEB_PAGE:
-            return format_refusal("下载的不是有效的" + noun + "文件（服务器返回了网页，可能需要先在网站登录），已拒绝下载");
+            return format_refusal("下载的不是有效的" + noun +
+                                  "文件（服务器返回了网页，可能需要先在网站登录），已拒绝下载");
         case Shape::CORRUPT:
             return format_refusal("下载的文件已损坏或不是" + noun + "文件，已拒绝下载");
         case Shape::WRONG_FORMAT:

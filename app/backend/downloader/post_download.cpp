@@ -202,8 +202,9 @@ public:
     // placed then, and the download stays.
     bool place_folder(const std::vector<ZipEntry>& members, const std::string& top_folder,
                       const std::atomic<bool>& stop) {
-        const fs::path folder = _store_to.parent_path() /
-                                platform::path_from_utf8(without_last_extension(platform::path_to_utf8(_store_to.filename())));
+        const fs::path folder =
+            _store_to.parent_path() /
+            platform::path_from_utf8(without_last_extension(platform::path_to_utf8(_store_to.filename())));
         const fs::path unpacked = fs::path(_task.dest()) += UNPACK_SUFFIX;
         remove_quietly(unpacked);  // left by an interrupted run
         try {

@@ -46,9 +46,9 @@ ZipMemberSpec unflagged(std::string name, std::string data = {}) {
 }
 
 // Code page 936 (GBK) bytes of the names below.
-const std::string GBK_STEEL = "\xb8\xd6\xcc\xfa";               // 钢铁
-const std::string GBK_UNITS = "\xb5\xa5\xce\xbb";               // 单位
-const std::string GBK_TANK_INI = "\xcc\xb9\xbf\xcb.ini";        // 坦克.ini
+const std::string GBK_STEEL = "\xb8\xd6\xcc\xfa";                               // 钢铁
+const std::string GBK_UNITS = "\xb5\xa5\xce\xbb";                               // 单位
+const std::string GBK_TANK_INI = "\xcc\xb9\xbf\xcb.ini";                        // 坦克.ini
 const std::string GBK_SAVES_DEFAULT = "\xb4\xe6\xb5\xb5/\xc4\xac\xc8\xcf.txt";  // 存档/默认.txt
 // "乗" ends in the byte of "\": read byte by byte, "乗.rwmod" would end in a folder ".rwmod".
 const std::string GBK_BACKSLASH_MOD = "\x81\x5c.rwmod";
@@ -290,12 +290,14 @@ TEST(ArchiveShapes, LandWhereTheGameReadsThemOrAreRefused) {
         write_file(download, c.download);
         const DownloadTask task("t", c.address, download, 0);
 
-        const std::string failure = failure_of([&] { finalize_resource(task, root / ("Name" + c.accepted), c.accepted); });
+        const std::string failure =
+            failure_of([&] { finalize_resource(task, root / ("Name" + c.accepted), c.accepted); });
         EXPECT_EQ(failure, c.refusal);
         std::vector<std::string> expected;
         for (const auto& [path, content] : c.lands) {
             expected.push_back(fs::relative(root, temp.path()).generic_string() + "/" + path);
-            EXPECT_EQ(read_file(root / platform::path_from_utf8(path)), content == download_itself ? c.download : content)
+            EXPECT_EQ(read_file(root / platform::path_from_utf8(path)),
+                      content == download_itself ? c.download : content)
                 << path;
         }
         std::vector<std::string> found;
