@@ -294,9 +294,9 @@ std::vector<std::string> member_path_elements(std::string_view name) {
     while (start <= name.size()) {
         const size_t end = std::min(name.find_first_of("/\\", start), name.size());
         std::string_view element = name.substr(start, end - start);
-        // "C:" would make the path name another drive on Windows.
-        if (element.size() >= 2 && element[1] == ':' &&
-            ((element[0] >= 'A' && element[0] <= 'Z') || (element[0] >= 'a' && element[0] <= 'z'))) {
+        // "C:" would make the path name another drive on Windows ("C:C:x" too).
+        while (element.size() >= 2 && element[1] == ':' &&
+               ((element[0] >= 'A' && element[0] <= 'Z') || (element[0] >= 'a' && element[0] <= 'z'))) {
             element.remove_prefix(2);
         }
         if (!element.empty() && element != "." && element != "..") {

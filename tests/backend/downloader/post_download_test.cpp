@@ -91,6 +91,7 @@ TEST(MemberPath, StaysInsideTheExtractionFolder) {
         {"..", ""},
         {"//server/share/f", "server/share/f"},
         {"a/C:evil.txt", "a/evil.txt"},  // on Windows "C:" would name another drive
+        {"a/C:c:D:x", "a/x"},
         {"\\\\?\\C:\\long.txt", "?/long.txt"},
     };
     for (const auto& [stored, expected] : cases) {
