@@ -170,10 +170,13 @@ public:
         }
         std::vector<fs::path> placed;
         try {
-            ZipArchive archive(_task.dest());
-            std::vector<char> buffer(COPY_BUFFER_SIZE);
-            for (size_t i = 0; i < files.size(); ++i) {
-                copy_member(archive, files[i].index, parts[i], buffer);
+            {
+                // Closed before a refusal deletes the download (Windows keeps open files).
+                ZipArchive archive(_task.dest());
+                std::vector<char> buffer(COPY_BUFFER_SIZE);
+                for (size_t i = 0; i < files.size(); ++i) {
+                    copy_member(archive, files[i].index, parts[i], buffer);
+                }
             }
             if (auto refusal = check(parts.front())) {
                 refuse(*refusal);
