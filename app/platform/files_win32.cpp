@@ -89,6 +89,21 @@ void move_file_replacing(const std::filesystem::path& source, const std::filesys
     }
 }
 
+void move_folder(const std::filesystem::path& source, const std::filesystem::path& target, std::error_code& error) {
+    // Without MOVEFILE_REPLACE_EXISTING (which folders do not take) nothing at the
+    // target is ever replaced.
+    error.clear();
+    const auto deadline = std::chrono::steady_clock::now() + SHARING_RETRY_LIMIT;
+    while (!::MoveFileExW(source.c_str(), target.c_str(), 0)) {
+        const DWORD code = ::GetLastError();
+        if (!is_sharing_conflict(code) || std::chrono::steady_clock::now() >= deadline) {
+            error.assign(static_cast<int>(code), win32::win32_category());
+            return;
+        }
+        std::this_thread::sleep_for(SHARING_RETRY_PAUSE);
+    }
+}
+
 void copy_file_with_times(const std::filesystem::path& source, const std::filesystem::path& target,
                           std::error_code& error) {
     // CopyFileW keeps the modification time itself. (The C++ library's copy_file

@@ -71,6 +71,12 @@ void move_file_replacing(const std::filesystem::path& source, const std::filesys
 void replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
                           const std::string& bytes);
 
+// Renames the folder `source` to `target` in one step, never replacing anything:
+// fails when something exists at `target`. On Windows a reader holding a file of
+// the folder for a moment is waited for, as by move_file_replacing. On failure
+// `error` says why.
+void move_folder(const std::filesystem::path& source, const std::filesystem::path& target, std::error_code& error);
+
 // Copies `source` over `target` (replacing a file there) with the source's
 // modification time. On failure `error` says why.
 void copy_file_with_times(const std::filesystem::path& source, const std::filesystem::path& target,
@@ -157,6 +163,14 @@ std::string md5_hex(std::string_view bytes);
 
 // `bytes` in Base64 (standard alphabet, with padding, without line breaks).
 std::string base64_encode(std::string_view bytes);
+
+// Member names of a ZIP archive that are not UTF-8 (stored without the format's
+// UTF-8 flag by an archiver that wrote the system's code page), as UTF-8, in
+// order. Windows reads them in the system's OEM code page (936 on Chinese
+// Windows); elsewhere they are read as GB18030 when every one of them is clean
+// GB18030, else as CP437, the format's own default. Never fails: a byte that the
+// code page cannot take becomes U+FFFD.
+std::vector<std::string> legacy_zip_names_to_utf8(const std::vector<std::string>& names);
 
 // Opens a file as a C stream (fopen's modes), by its name in any script.
 std::FILE* open_c_file(const std::filesystem::path& path, const char* mode);

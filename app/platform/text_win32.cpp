@@ -63,7 +63,11 @@ UINT system_oem_code_page() {
 }
 
 std::string oem_to_utf8(std::string_view oem) {
-    return to_utf8(decode(system_oem_code_page(), 0, oem));
+    return code_page_to_utf8(system_oem_code_page(), oem);
+}
+
+std::string code_page_to_utf8(UINT code_page, std::string_view text) {
+    return to_utf8(decode(code_page, 0, text));
 }
 
 std::string system_message(DWORD error) {

@@ -26,6 +26,8 @@ UINT system_oem_code_page();
 
 // Text in the system's OEM code page (what tasklist and taskkill write) as UTF-8.
 std::string oem_to_utf8(std::string_view oem);
+// Text in `code_page` as UTF-8; bytes the code page does not take become U+FFFD.
+std::string code_page_to_utf8(UINT code_page, std::string_view text);
 
 // The system's description of a Win32 error code, as UTF-8 without a trailing
 // line break.

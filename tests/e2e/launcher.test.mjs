@@ -208,6 +208,56 @@ test('removes the installed mod to the trash from the page, and its search resul
   await shot('mod-removed');
 });
 
+test('installs a zipped mod folder and a map with its preview, and removes each whole', async () => {
+  const modsDir = join(gameDir, 'RustedWarfare', 'mods', 'units');
+  const mapsDir = join(gameDir, 'RustedWarfare', 'mods', 'maps');
+  const card = (title, installed) =>
+    `//article[contains(@class, "res-card") and @data-installed="${installed}"][.//h3[normalize-space(.)="${title}"]]`;
+  const showing = async (what) =>
+    driver.click(await driver.findXPath(`//div[@aria-label="显示内容"]/button[contains(., "${what}")]`));
+  async function install(title) {
+    const found = await waitFor(`“${title}” to be installable`, () => driver.findXPath(card(title, false)));
+    await driver.click(await driver.findIn(found, 'xpath', byText('button', '安装', './/')));
+    await waitFor(`“${title}” marked installed`, () => driver.findXPath(card(title, true)), { timeoutMs: 30000 });
+  }
+  async function remove(name) {
+    await showing('已安装');
+    await driver.click(await waitFor(`the remove button of “${name}”`, () => driver.find(`button[aria-label="移除 ${name}"]`)));
+    await driver.click(await waitFor('the confirmation', () => driver.findXPath(byText('button', '移到回收站', '//dialog//'))));
+    await waitFor(`“${name}” to leave the list`, async () => !(await driver.findAll(`button[aria-label="移除 ${name}"]`)).length);
+    await waitFor('the confirmation to close', async () => !(await driver.findAll('dialog[open]')).length);
+    await showing('在线资源');
+  }
+
+  // Zipped on a Chinese Windows: the folder's names are in code page 936.
+  const mod = '钢铁洪流 单位包';
+  await install(mod);
+  await shot('mod-folder-installed');
+  assert.ok(existsSync(join(modsDir, mod, 'mod-info.txt')), `mod-info.txt directly in the mod folder: ${readdirSync(modsDir)}`);
+  assert.equal(readFileSync(join(modsDir, mod, '单位', '坦克.ini'), 'utf8'), '[core]\nname: tank\n');
+  assert.ok(!existsSync(join(gameDir, '_kel_tmp', `${mod}.tmp`)), 'the download went once the mod was in place');
+  await remove(mod);
+  assert.ok(!existsSync(join(modsDir, mod)), 'the mod folder left mods/units');
+  assert.ok(existsSync(join(trashFiles, mod, 'mod-info.txt')), `the mod folder is in the trash: ${readdirSync(trashFiles)}`);
+
+  await driver.click(await driver.findXPath('//div[@aria-label="资源类型"]/button[contains(., "地图")]'));
+  const map = '沙漠绿洲 Desert Oasis';
+  await install(map);
+  await shot('map-with-preview-installed');
+  assert.ok(existsSync(join(mapsDir, `${map}.tmx`)), `the map: ${readdirSync(mapsDir)}`);
+  assert.ok(existsSync(join(mapsDir, `${map}_map.png`)), `its preview beside it: ${readdirSync(mapsDir)}`);
+  await showing('已安装');
+  await waitFor(`“${map}” in the installed list`, () => driver.find(`button[aria-label="移除 ${map}"]`));
+  assert.equal((await driver.findAll(`button[aria-label="移除 ${map}_map"]`)).length, 0, 'the preview is no map of its own');
+  await showing('在线资源');
+  await remove(map);
+  for (const file of [`${map}.tmx`, `${map}_map.png`]) {
+    assert.ok(!existsSync(join(mapsDir, file)), `${file} left mods/maps`);
+    assert.ok(existsSync(join(trashFiles, file)), `${file} is in the trash: ${readdirSync(trashFiles)}`);
+  }
+  await driver.click(await driver.findXPath('//div[@aria-label="资源类型"]/button[contains(., "模组")]'));
+});
+
 test('starts the game and ends it', async () => {
   await goTo('home');
   await clickText('button', '开始游戏');

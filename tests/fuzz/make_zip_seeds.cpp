@@ -1,6 +1,8 @@
 // Writes hostile ZIP archives into a folder, as seeds for fuzz_zip_archive:
 // climbing and absolute member paths, drive letters, links, checksum errors,
-// declared sizes far beyond the data, and clashes between files and folders.
+// declared sizes far beyond the data, clashes between files and folders, and the
+// shapes of mods and maps (loose mod files, a mod folder, names in code page 936,
+// a map with its preview).
 //   make_zip_seeds FOLDER
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +36,12 @@ ZipMemberSpec file(std::string name, std::string data, std::optional<unsigned> m
     return {std::move(name), std::move(data), mode, false, FIXED_TIME};
 }
 
+ZipMemberSpec unflagged(std::string name, std::string data) {
+    ZipMemberSpec member = file(std::move(name), std::move(data));
+    member.utf8_flag = false;
+    return member;
+}
+
 ZipMemberSpec folder(std::string name) {
     return {std::move(name), {}, std::nullopt, true, FIXED_TIME};
 }
@@ -65,6 +73,15 @@ const std::vector<Seed>& seeds() {
          {file("a", "file first"), file("a/b", "then a folder"), folder("c/"), file("c", "file on a folder"),
           file("dup.txt", "one"), file("dup.txt", "two")}},
         {"empty_names", {file("", "nameless"), folder("./"), file(".", "dot"), file("/", "root"), file("..", "up")}},
+        {"mod_files_at_the_root", {file("mod-info.txt", "title: Tank"), file("tank.ini", "[core]")}},
+        {"mod_folder",
+         {folder("Tank/"), file("Tank/mod-info.txt", "title: Tank"), file("Tank/units/tank.ini", "[core]"),
+          file("Tank/../../evil.ini", "up"), file("Tank/link", "/etc", LINK_MODE)}},
+        {"mod_folder_gbk_names",
+         {unflagged("\xb8\xd6\xcc\xfa/mod-info.txt", "title"),
+          unflagged("\xb8\xd6\xcc\xfa/\xcc\xb9\xbf\xcb.ini", "[core]"), unflagged("\x81\x5c.rwmod", "not an archive")}},
+        {"map_with_preview",
+         {folder("maps/"), file("maps/Isle.TMX", "<?xml version=\"1.0\"?><map/>"), file("maps/ISLE_map.png", "png")}},
     };
     return list;
 }

@@ -218,13 +218,36 @@ std::string FakeSite::game_archive() {
                      {"RustedWarfare/mods/maps/", ""}});
 }
 
-// Mods come as a ZIP archive holding the .rwmod (itself a ZIP), as the site packs them;
-// the "broken upload" item points at a file of another format.
+// Mods come as a ZIP archive holding the .rwmod (itself a ZIP), as the site packs them,
+// except one packed as players do, its folder zipped on a Chinese Windows; the
+// "broken upload" item points at a file of another format. One map comes zipped
+// with its preview.
 static std::string download_path(const SiteItem& item) {
     if (item.slug == "mod-20") return "/files/download.php?id=20";
     if (item.slug.starts_with("mod-")) return "/files/mods/" + item.slug + ".zip";
-    if (item.slug == "map-05") return "/files/maps/" + item.slug + ".zip";
+    if (item.slug == "map-05" || item.slug == FakeSite::MAP_WITH_PREVIEW) return "/files/maps/" + item.slug + ".zip";
     return "/files/maps/" + item.slug + ".tmx";
+}
+
+// Names as a Chinese Windows writes them: code page 936, without the UTF-8 flag.
+static ZipMemberSpec in_code_page_936(std::string name, std::string data = {}) {
+    ZipMemberSpec member{std::move(name), std::move(data)};
+    member.utf8_flag = false;
+    return member;
+}
+
+std::string FakeSite::mod_folder_archive(const SiteItem& item) {
+    const std::string folder = "\xb8\xd6\xcc\xfa\xba\xe9\xc1\xf7/";  // 钢铁洪流/
+    return make_zip(
+        {in_code_page_936(folder), in_code_page_936(folder + "mod-info.txt", "[mod]\ntitle: " + item.title + "\n"),
+         in_code_page_936(folder + "\xb5\xa5\xce\xbb/"),                                                // 单位/
+         in_code_page_936(folder + "\xb5\xa5\xce\xbb/\xcc\xb9\xbf\xcb.ini", "[core]\nname: tank\n")});  // 坦克.ini
+}
+
+std::string FakeSite::map_with_preview_archive(const SiteItem& item) {
+    return make_zip({{"Desert Oasis/", ""},
+                     {"Desert Oasis/Desert Oasis.tmx", map_file(item)},
+                     {"Desert Oasis/Desert Oasis_MAP.PNG", TINY_PNG}});
 }
 
 // --- server --------------------------------------------------------------------
@@ -523,6 +546,10 @@ void FakeSite::_install_routes() {
             response.status = 404;
         } else if (kind == "mods" && extension == "rwmod") {
             response.set_content(mod_file(*item), "application/octet-stream");
+        } else if (kind == "mods" && extension == "zip" && item->slug == MOD_FOLDER) {
+            response.set_content(mod_folder_archive(*item), "application/zip");
+        } else if (kind == "maps" && extension == "zip" && item->slug == MAP_WITH_PREVIEW) {
+            response.set_content(map_with_preview_archive(*item), "application/zip");
         } else if (kind == "mods" && extension == "zip") {
             response.set_content(
                 make_zip({{item->slug + ".rwmod", mod_file(*item)}, {"readme.txt", "安装：放入 mods/units\n"}}),

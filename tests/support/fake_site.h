@@ -100,6 +100,12 @@ public:
     static std::string mod_file(const SiteItem& item);
     static std::string map_file(const SiteItem& item);
     static std::string game_archive();
+    // The mod served as its folder zipped with names in code page 936 (钢铁洪流/mod-info.txt,
+    // 钢铁洪流/单位/坦克.ini), and the map served zipped with its preview.
+    static constexpr const char* MOD_FOLDER = "mod-02";
+    static constexpr const char* MAP_WITH_PREVIEW = "map-04";
+    static std::string mod_folder_archive(const SiteItem& item);
+    static std::string map_with_preview_archive(const SiteItem& item);
 
 private:
     void _install_routes();

@@ -1,10 +1,12 @@
 #include "support/zip_builder.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
 #include <zip.h>
 
+#include "backend/common/text.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 
@@ -28,14 +30,16 @@ using ZipArchive = std::unique_ptr<zip_t, ArchiveDiscard>;
 
 void add_member(zip_t* archive, const ZipMemberSpec& member) {
     zip_int64_t index = -1;
+    // Names declared CP437 are written as they are and without the flag.
+    const zip_flags_t encoding = member.utf8_flag ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
     if (member.name.ends_with('/')) {
-        index = zip_dir_add(archive, member.name.c_str(), ZIP_FL_ENC_UTF_8);
+        index = zip_dir_add(archive, member.name.c_str(), encoding);
     } else {
         zip_source_t* source = zip_source_buffer(archive, member.data.data(), member.data.size(), 0);
         if (!source) {
             zip_failure(member.name + ": " + zip_strerror(archive));
         }
-        index = zip_file_add(archive, member.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        index = zip_file_add(archive, member.name.c_str(), source, encoding | ZIP_FL_OVERWRITE);
         if (index < 0) {
             zip_source_free(source);
         } else {
@@ -89,9 +93,67 @@ std::string read_all(zip_source_t* source) {
     return bytes;
 }
 
+// libzip takes a name without the UTF-8 flag only when it is not UTF-8. Such a
+// name that is UTF-8 is written as a stand-in of the same length (its bytes beyond
+// ASCII as 0xFF) and put in place in the headers afterwards.
+struct NameSwap {
+    std::string stand_in;
+    std::string name;
+};
+
+std::vector<NameSwap> stand_in_names(std::vector<ZipMemberSpec>& members) {
+    std::vector<NameSwap> swaps;
+    for (auto& member : members) {
+        const bool beyond_ascii = std::any_of(member.name.begin(), member.name.end(),
+                                              [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        if (member.utf8_flag || !beyond_ascii || !is_utf8(member.name)) {
+            continue;
+        }
+        NameSwap swap{member.name, member.name};
+        for (char& c : swap.stand_in) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                c = '\xFF';
+            }
+        }
+        member.name = swap.stand_in;
+        swaps.push_back(std::move(swap));
+    }
+    return swaps;
+}
+
+unsigned get_16(const std::string& bytes, size_t at) {
+    return static_cast<unsigned char>(bytes.at(at)) | (static_cast<unsigned char>(bytes.at(at + 1)) << 8);
+}
+
+// Puts each name in place of its stand-in, in every local and central header.
+void swap_names(std::string& bytes, const std::vector<NameSwap>& swaps) {
+    const struct {
+        const char* signature;
+        size_t length_at;
+        size_t name_at;
+    } headers[] = {{"PK\x03\x04", 26, 30}, {"PK\x01\x02", 28, 46}};
+    for (const auto& header : headers) {
+        for (size_t at = bytes.find(header.signature); at != std::string::npos;
+             at = bytes.find(header.signature, at + 1)) {
+            if (at + header.name_at > bytes.size()) {
+                continue;
+            }
+            const size_t length = get_16(bytes, at + header.length_at);
+            for (const NameSwap& swap : swaps) {
+                if (length == swap.stand_in.size() && bytes.compare(at + header.name_at, length, swap.stand_in) == 0) {
+                    bytes.replace(at + header.name_at, length, swap.name);
+                    break;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
-std::string zip_bytes(const std::vector<ZipMemberSpec>& members) {
+std::string zip_bytes(const std::vector<ZipMemberSpec>& members_as_given) {
+    std::vector<ZipMemberSpec> members = members_as_given;
+    const std::vector<NameSwap> swaps = stand_in_names(members);
     zip_error_t error;
     zip_error_init(&error);
     const auto fail_with_error = [&error] {
@@ -111,12 +173,19 @@ std::string zip_bytes(const std::vector<ZipMemberSpec>& members) {
     zip_source_keep(buffer.get());  // the archive holds one reference, we keep ours to read the result
 
     fill_and_close(std::move(archive), members);
-    return read_all(buffer.get());
+    std::string bytes = read_all(buffer.get());
+    swap_names(bytes, swaps);
+    return bytes;
 }
 
-void write_zip(const std::filesystem::path& path, const std::vector<ZipMemberSpec>& members) {
+void write_zip(const std::filesystem::path& path, const std::vector<ZipMemberSpec>& members_as_given) {
     if (path.has_parent_path()) {
         std::filesystem::create_directories(path.parent_path());
+    }
+    std::vector<ZipMemberSpec> members = members_as_given;
+    if (!stand_in_names(members).empty()) {
+        write_file(path, zip_bytes(members_as_given));
+        return;
     }
     int code = 0;
     ZipArchive archive(zip_open(platform::path_to_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));

@@ -16,6 +16,9 @@ struct ZipMemberSpec {
     bool compress = true;                   // false: stored as is
     std::optional<std::time_t> mtime{};     // the entry's time; absent: the time of building
     std::optional<std::string> password{};  // encrypt the member (AES-256) with this password
+    // false: the name's bytes are stored as they are, without the UTF-8 flag, as
+    // archivers on Chinese Windows store names in code page 936.
+    bool utf8_flag = true;
 };
 
 // The archive's bytes.

@@ -10,6 +10,7 @@
 #include "backend/bridge/page_results.h"
 #include "backend/common/text.h"
 #include "backend/downloader/download_manager.h"
+#include "backend/downloader/download_shape.h"
 #include "backend/launcher/game_launcher.h"
 #include "backend/logger/logger.h"
 #include "backend/varnhold_api/varnhold_api.h"
@@ -138,25 +139,42 @@ long long page_number(const Json& page) {
     throw std::invalid_argument("参数 page 必须是页码数字");
 }
 
-// The installed names under `root`: folders by name, files by name without the last
-// extension. A root that does not exist, or is no folder, gives an empty set; a root
-// that cannot be examined or listed throws, so that no empty set hides the failure.
-std::set<std::string> list_resource_names(const std::filesystem::path& root) {
+// The name of the map whose preview a file name is ("<name>_map.png", any case).
+std::optional<std::string> previewed_map(const std::string& file_name) {
+    const size_t suffix = std::string_view(MAP_PREVIEW_SUFFIX).size();
+    if (file_name.size() > suffix && to_lower_ascii(file_name).ends_with(MAP_PREVIEW_SUFFIX)) {
+        return file_name.substr(0, file_name.size() - suffix);
+    }
+    return std::nullopt;
+}
+
+// One entry of a resource root and the installed name it stands for.
+struct RootEntry {
+    std::filesystem::path path;
+    std::string installed_name;
+    bool is_file = false;
+    bool is_map_file = false;  // a file whose extension is .tmx
+};
+
+// The entries of `root` that stand for an installed name, in the system's order. A
+// root that does not exist, or is no folder, has none; a root that cannot be
+// examined or listed throws, so that no empty set hides the failure.
+std::vector<RootEntry> root_entries(const std::filesystem::path& root) {
     namespace fs = std::filesystem;
     const auto listing_failed = [&root](const std::error_code& cause) {
         return std::runtime_error("无法读取资源文件夹 " + platform::path_to_utf8(root) + "：" + cause.message());
     };
-    std::set<std::string> names;
+    std::vector<RootEntry> found;
     std::error_code error;
     const fs::file_status root_status = fs::status(root, error);
     if (root_status.type() == fs::file_type::not_found) {
-        return names;
+        return found;
     }
     if (error) {
         throw listing_failed(error);
     }
     if (!fs::is_directory(root_status)) {
-        return names;
+        return found;
     }
     fs::directory_iterator entries(root, error);
     if (error) {
@@ -166,35 +184,63 @@ std::set<std::string> list_resource_names(const std::filesystem::path& root) {
         if (error) {
             throw listing_failed(error);
         }
-        std::optional<std::string> installed_name = installed_name_of(*entries);
-        if (!installed_name) {
-            continue;
+        if (std::optional<std::string> installed_name = installed_name_of(*entries)) {
+            const std::string file_name = platform::path_to_utf8(entries->path().filename());
+            std::error_code status_error;
+            const bool file = entries->is_regular_file(status_error);
+            const bool map_file = file && to_lower_ascii(last_extension(file_name)) == MAP_EXTENSION;
+            found.push_back({entries->path(), std::move(*installed_name), file, map_file});
         }
-        try {
-            utf8_to_utf32(*installed_name);
-        } catch (const std::invalid_argument&) {
-            continue;  // a name that is not UTF-8 can match no title and cannot reach the page as text
-        }
-        names.insert(std::move(*installed_name));
     }
     if (error) {
         throw listing_failed(error);
     }
+    return found;
+}
+
+// True for "<name>_map.png" beside the map "<name>.tmx": part of that map, not a map of its own.
+bool is_preview_beside_its_map(const RootEntry& entry, const std::set<std::string>& map_names) {
+    if (!entry.is_file) {
+        return false;
+    }
+    const auto map = previewed_map(platform::path_to_utf8(entry.path.filename()));
+    return map && map_names.contains(*map);
+}
+
+// The installed names under `root`: folders by name, files by name without the last
+// extension; in the maps root, a map's preview is no name of its own.
+std::set<std::string> list_resource_names(const std::filesystem::path& root, bool maps) {
+    const std::vector<RootEntry> entries = root_entries(root);
+    std::set<std::string> map_names;
+    for (const RootEntry& entry : entries) {
+        if (maps && entry.is_map_file) {
+            map_names.insert(entry.installed_name);
+        }
+    }
+    std::set<std::string> names;
+    for (const RootEntry& entry : entries) {
+        if (!is_utf8(entry.installed_name)) {
+            continue;  // a name that is not UTF-8 can match no title and cannot reach the page as text
+        }
+        if (maps && is_preview_beside_its_map(entry, map_names)) {
+            continue;
+        }
+        names.insert(entry.installed_name);
+    }
     return names;
 }
 
-// The entries of `root` that make up the installed name `name`.
-std::vector<std::filesystem::path> entries_named(const std::filesystem::path& root, const std::string& name) {
+// The entries of `root` that make up the installed name `name`; for a map, its
+// preview comes first.
+std::vector<std::filesystem::path> entries_named(const std::filesystem::path& root, const std::string& name,
+                                                 bool maps) {
     std::vector<std::filesystem::path> found;
-    std::error_code error;
-    for (std::filesystem::directory_iterator entries(root, error), end; !error && entries != end;
-         entries.increment(error)) {
-        if (installed_name_of(*entries) == name) {
-            found.push_back(entries->path());
+    for (const RootEntry& entry : root_entries(root)) {
+        if (maps && entry.is_file && previewed_map(platform::path_to_utf8(entry.path.filename())) == name) {
+            found.insert(found.begin(), entry.path);
+        } else if (entry.installed_name == name) {
+            found.push_back(entry.path);
         }
-    }
-    if (error) {
-        throw std::runtime_error("无法读取资源文件夹 " + platform::path_to_utf8(root) + "：" + error.message());
     }
     return found;
 }
@@ -205,7 +251,7 @@ std::set<std::string> installed_names(const GameLauncher& launcher, const std::s
     if (launcher.game_dir().empty()) {
         return {};
     }
-    return list_resource_names(resource_root_of(launcher, kind));
+    return list_resource_names(resource_root_of(launcher, kind), !is_mod(kind));
 }
 
 }  // namespace
@@ -318,7 +364,7 @@ Json Bridge::remove_resource(const Json& kind_arg, const Json& name_arg) {
                 return failed_result("「" + name + "」正在下载，请等下载结束或取消后再移除");
             }
         }
-        const std::vector<fs::path> entries = entries_named(root, name);
+        const std::vector<fs::path> entries = entries_named(root, name, *kind == MAP_KIND);
         if (entries.empty()) {
             _announce_installed_change(*kind, nullptr);
             return failed_result("已不存在：" + name);

@@ -79,6 +79,15 @@ std::u32string utf8_to_utf32(std::string_view text) {
     return out;
 }
 
+bool is_utf8(std::string_view text) {
+    try {
+        utf8_to_utf32(text);
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+    return true;
+}
+
 std::string utf32_to_utf8(std::u32string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -13,6 +13,8 @@ bool is_whitespace(char32_t c);
 // Decodes UTF-8; throws std::invalid_argument for malformed input.
 std::u32string utf8_to_utf32(std::string_view text);
 std::string utf32_to_utf8(std::u32string_view text);
+// True when `text` is well-formed UTF-8 (what utf8_to_utf32 takes).
+bool is_utf8(std::string_view text);
 
 // `text` without white space at either end.
 std::string trim_whitespace(std::string_view text);

@@ -243,7 +243,10 @@ void DownloadManager::_run_pipeline(DownloadTask& task, const SubmitOptions& opt
     const auto log = logger::channel(logger::DOWNLOADER_CHANNEL);
     if (options.store_to) {
         log->debug("任务 {} 校验资源格式并落盘 -> {}", task.task_id(), options.store_to->string());
-        finalize_resource(task, *options.store_to, options.accept_ext);
+        if (!finalize_resource(task, *options.store_to, options.accept_ext)) {
+            _mark(task, TaskStatus::CANCELED, std::string(CANCELED_TEXT));
+            return;
+        }
     } else if (options.extract_to) {
         if (task.cancel_requested()) {
             _mark(task, TaskStatus::CANCELED, std::string(CANCELED_TEXT));

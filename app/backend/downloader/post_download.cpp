@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "backend/common/text.h"
 #include "backend/downloader/download_error.h"
 #include "backend/downloader/download_record.h"
+#include "backend/downloader/download_shape.h"
 #include "backend/downloader/zip_archive.h"
 #include "common/c_handle.h"
 #include "platform/platform.h"
@@ -41,10 +43,15 @@ void make_folders(const fs::path& folder) {
 }
 
 constexpr const char* SHUTDOWN_TEXT = "程序正在退出，解压已中止";
+// Beside the download in the temporary folder: a mod folder while it is unpacked.
+constexpr const char* UNPACK_SUFFIX = ".unpack";
 const std::atomic<bool> NEVER_STOP{false};
 
+// Thrown when the stop flag ends a copy; each caller says what that means.
+struct StopRequested {};
+
 // Streams one member into a new file at `target`; the reader's close is checked.
-// `stop` ends a long member early when the program shuts down.
+// `stop` ends a long member early (StopRequested).
 void copy_member(const ZipArchive& archive, zip_uint64_t index, const fs::path& target, std::vector<char>& buffer,
                  const std::atomic<bool>& stop = NEVER_STOP) {
     ZipMemberReader reader = archive.open_member(index);
@@ -59,7 +66,7 @@ void copy_member(const ZipArchive& archive, zip_uint64_t index, const fs::path& 
             break;
         }
         if (stop.load()) {
-            throw DownloadError(SHUTDOWN_TEXT);
+            throw StopRequested{};
         }
         if (std::fwrite(buffer.data(), 1, got, out.get()) != got) {
             raise_file_error("无法写入文件", target, errno);
@@ -68,39 +75,6 @@ void copy_member(const ZipArchive& archive, zip_uint64_t index, const fs::path& 
     reader.close();
     if (std::fclose(out.release()) != 0) {
         raise_file_error("无法写入文件", target, errno);
-    }
-}
-
-std::string reject_wrong_format(const std::string& accepted) {
-    return format_refusal("资源文件格式不正确（应为 " + accepted + "），已拒绝下载");
-}
-
-std::string reject_no_member(const std::string& accepted) {
-    return format_refusal("压缩包内未找到 " + accepted + " 文件，已拒绝下载");
-}
-
-void copy_chosen_member(const DownloadTask& task, zip_uint64_t index, const fs::path& store_to) {
-    fs::path part = store_to;
-    part += PART_SUFFIX;
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(part, error))) {
-        fs::remove(part, error);
-        if (error) {
-            throw DownloadError("无法删除临时文件 " + platform::path_to_utf8(part) + "（" + error.message() + "）");
-        }
-    }
-    try {
-        ZipArchive archive(task.dest());
-        std::vector<char> buffer(COPY_BUFFER_SIZE);
-        copy_member(archive, index, part, buffer);
-        platform::move_file_replacing(part, store_to, error);
-        if (error) {
-            throw DownloadError("文件保存失败：" + error.message());
-        }
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(part, ignored);
-        throw;
     }
 }
 
@@ -124,6 +98,187 @@ void write_extracted_file(const ZipArchive& archive, const ZipEntry& entry, cons
         const auto mode = static_cast<fs::perms>(*entry.unix_mode) | OWNER_READ_WRITE;
         fs::permissions(target, mode, fs::perm_options::replace, error);
     }
+}
+
+// The relative path of a member's elements from `first` on.
+fs::path relative_path(const std::vector<std::string>& elements, size_t first) {
+    fs::path result;
+    for (size_t i = first; i < elements.size(); ++i) {
+        result /= platform::path_from_utf8(elements[i]);
+    }
+    return result;
+}
+
+// The first bytes of a file; empty when it cannot be read.
+std::string read_head(const fs::path& file) {
+    FilePtr in(platform::open_c_file(file, "rb"));
+    if (!in) {
+        return {};
+    }
+    std::string head(CONTENT_HEAD_SIZE, '\0');
+    head.resize(std::fread(head.data(), 1, head.size(), in.get()));
+    return head;
+}
+
+// False for a file that is no ZIP archive or a damaged one; other failures throw.
+bool opens_as_zip(const fs::path& file) {
+    try {
+        ZipArchive archive(file);
+        archive.entries();
+    } catch (const ZipError& error) {
+        if (!error.malformed()) {
+            throw;
+        }
+        return false;
+    }
+    return true;
+}
+
+void remove_quietly(const fs::path& path) noexcept {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+// Everything that finalising a mod or map does to files. What goes into the game's
+// folders is written under a temporary name first and appears there in one rename;
+// the download and its resume record go once the resource is in place; a refused
+// download is deleted. A failure in between leaves no temporary file behind.
+class ResourcePlacement {
+public:
+    struct MemberFile {
+        zip_uint64_t index;
+        fs::path target;
+    };
+    // A refusal text for the member written at the path, or nullopt when it may be placed.
+    using MemberCheck = std::function<std::optional<std::string>(const fs::path&)>;
+
+    ResourcePlacement(const DownloadTask& task, fs::path store_to) : _task(task), _store_to(std::move(store_to)) {}
+
+    // The download itself is the resource.
+    void place_download() {
+        move_to(_task.dest(), _store_to);
+        remove_record(_task.dest());
+    }
+
+    // Members become files. The first is the resource and must pass `check`; the
+    // others go beside it, and are in place before it appears.
+    void place_members(const std::vector<MemberFile>& files, const MemberCheck& check) {
+        std::vector<fs::path> parts;
+        for (const MemberFile& file : files) {
+            parts.push_back(fs::path(file.target) += PART_SUFFIX);
+            remove_stale(parts.back());
+        }
+        std::vector<fs::path> placed;
+        try {
+            {
+                // Closed before a refusal deletes the download (Windows keeps open files).
+                ZipArchive archive(_task.dest());
+                std::vector<char> buffer(COPY_BUFFER_SIZE);
+                for (size_t i = 0; i < files.size(); ++i) {
+                    copy_member(archive, files[i].index, parts[i], buffer);
+                }
+            }
+            if (auto refusal = check(parts.front())) {
+                refuse(*refusal);
+            }
+            for (size_t i = files.size(); i-- > 0;) {
+                move_to(parts[i], files[i].target);
+                placed.push_back(files[i].target);
+            }
+        } catch (...) {
+            for (const fs::path& part : parts) {
+                remove_quietly(part);
+            }
+            if (placed.size() < files.size()) {
+                for (const fs::path& companion : placed) {
+                    remove_quietly(companion);  // never a preview without its map
+                }
+            }
+            throw;
+        }
+        cleanup_dest(_task);
+    }
+
+    // Unpacks the archive's members, `top_folder` stripped, as the folder that the
+    // target names without its extension. The folder is built in the temporary
+    // folder and renamed into place. False when `stop` ended the work; nothing is
+    // placed then, and the download stays.
+    bool place_folder(const std::vector<ZipEntry>& members, const std::string& top_folder,
+                      const std::atomic<bool>& stop) {
+        const fs::path folder =
+            _store_to.parent_path() /
+            platform::path_from_utf8(without_last_extension(platform::path_to_utf8(_store_to.filename())));
+        const fs::path unpacked = fs::path(_task.dest()) += UNPACK_SUFFIX;
+        remove_quietly(unpacked);  // left by an interrupted run
+        try {
+            make_folders(unpacked);
+            ZipArchive archive(_task.dest());
+            std::vector<char> buffer(COPY_BUFFER_SIZE);
+            for (const ZipEntry& entry : members) {
+                if (stop.load()) {
+                    throw StopRequested{};
+                }
+                const auto elements = member_path_elements(entry.name);
+                if (elements.size() < 2 || elements.front() != top_folder) {
+                    continue;  // the top folder's own entry
+                }
+                const fs::path target = unpacked / relative_path(elements, 1);
+                if (entry.is_folder) {
+                    make_folders(target);
+                    continue;
+                }
+                make_folders(target.parent_path());
+                write_extracted_file(archive, entry, target, buffer, stop);
+            }
+            std::error_code error;
+            platform::move_folder(unpacked, folder, error);
+            if (error) {
+                throw DownloadError("文件保存失败：" + platform::path_to_utf8(folder) + "（" + error.message() + "）");
+            }
+        } catch (const StopRequested&) {
+            remove_quietly(unpacked);
+            return false;
+        } catch (...) {
+            remove_quietly(unpacked);
+            throw;
+        }
+        cleanup_dest(_task);
+        return true;
+    }
+
+    // Deletes the download and fails with the refusal.
+    [[noreturn]] void refuse(const std::string& text) {
+        cleanup_dest(_task);
+        throw DownloadError(text);
+    }
+
+private:
+    static void remove_stale(const fs::path& part) {
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(part, error))) {
+            fs::remove(part, error);
+            if (error) {
+                throw DownloadError("无法删除临时文件 " + platform::path_to_utf8(part) + "（" + error.message() + "）");
+            }
+        }
+    }
+
+    const DownloadTask& _task;
+    const fs::path _store_to;
+};
+
+// Whether a member written out at `part` may be placed as the resource.
+std::optional<std::string> check_member(ResourceKind kind, const std::string& accepted, const fs::path& part) {
+    const bool zip = kind == ResourceKind::MOD && opens_as_zip(part);
+    if (const auto refused = refused_member(kind, sniff_content(read_head(part)), zip)) {
+        return refusal_text(*refused, kind, accepted);
+    }
+    return std::nullopt;
+}
+
+fs::path preview_beside(const fs::path& map) {
+    const std::string stem = without_last_extension(platform::path_to_utf8(map.filename()));
+    return map.parent_path() / platform::path_from_utf8(stem + MAP_PREVIEW_SUFFIX);
 }
 
 }  // namespace
@@ -171,72 +326,58 @@ void cleanup_dest(const DownloadTask& task) noexcept {
     remove_record(task.dest());
 }
 
-void finalize_resource(const DownloadTask& task, const fs::path& store_to,
+bool finalize_resource(const DownloadTask& task, const fs::path& store_to,
                        const std::optional<std::string>& accept_ext) {
     const std::string accepted = to_lower_ascii(trim_whitespace(accept_ext.value_or("")));
     make_folders(store_to.parent_path());
 
-    std::optional<std::vector<ZipEntry>> members;
+    std::optional<std::vector<ZipEntry>> entries;
     try {
         ZipArchive archive(task.dest());
-        members = archive.entries();
+        entries = archive.entries();
     } catch (const ZipError& error) {
         if (!error.malformed()) {
             throw;
         }
     }
-
-    const bool address_has_accepted_ext = name_extension(pick_original_name(task)) == accepted;
-    if (!members) {
-        if (!accepted.empty() && !address_has_accepted_ext) {
-            cleanup_dest(task);
-            throw DownloadError(reject_wrong_format(accepted));
-        }
-        move_to(task.dest(), store_to);
-        remove_record(task.dest());
-        return;
-    }
-
-    for (const ZipEntry& entry : *members) {
-        if (!entry.is_folder && name_extension(entry.name) == accepted) {
-            copy_chosen_member(task, entry.index, store_to);
-            cleanup_dest(task);
-            return;
+    const std::string head = read_head(task.dest());
+    DownloadFacts facts{accepted, name_extension(pick_original_name(task)), std::nullopt, head};
+    if (entries) {
+        facts.members.emplace();
+        for (const ZipEntry& entry : *entries) {
+            facts.members->push_back(entry.name);
         }
     }
-    // A file of the accepted kind may itself be a ZIP archive (a .rwmod mod is):
-    // when the address names such a file, the download is the resource.
-    if (!accepted.empty() && address_has_accepted_ext) {
-        move_to(task.dest(), store_to);
-        remove_record(task.dest());
-        return;
+
+    const Classification found = classify_download(facts);
+    const ResourceKind kind = resource_kind_of(accepted);
+    const auto check = [&](const fs::path& part) { return check_member(kind, accepted, part); };
+    ResourcePlacement placement(task, store_to);
+    switch (found.shape) {
+        case Shape::SINGLE_FILE:
+        case Shape::MOD_ARCHIVE:
+            placement.place_download();
+            return true;
+        case Shape::MEMBER:
+            placement.place_members({{(*entries)[*found.member].index, store_to}}, check);
+            return true;
+        case Shape::MAP_MEMBER: {
+            std::vector<ResourcePlacement::MemberFile> files{{(*entries)[*found.member].index, store_to}};
+            if (found.preview) {
+                files.push_back({(*entries)[*found.preview].index, preview_beside(store_to)});
+            }
+            placement.place_members(files, check);
+            return true;
+        }
+        case Shape::MOD_FOLDER:
+            return placement.place_folder(*entries, found.top_folder, task.cancel_flag());
+        default:
+            placement.refuse(refusal_text(found.shape, kind, accepted));
     }
-    cleanup_dest(task);
-    throw DownloadError(reject_no_member(accepted));
 }
 
 fs::path confined_member_path(std::string_view stored_name) {
-    std::string name(stored_name);
-    for (char& c : name) {
-        if (c == '\\') {
-            c = '/';
-        }
-    }
-    if (name.size() >= 2 && name[1] == ':' &&
-        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
-        name.erase(0, 2);
-    }
-    fs::path result;
-    size_t start = 0;
-    while (start <= name.size()) {
-        const size_t end = std::min(name.find('/', start), name.size());
-        const std::string element = name.substr(start, end - start);
-        if (!element.empty() && element != "." && element != "..") {
-            result /= platform::path_from_utf8(element);
-        }
-        start = end + 1;
-    }
-    return result;
+    return relative_path(member_path_elements(stored_name), 0);
 }
 
 void extract_game_archive(const DownloadTask& task, const fs::path& extract_to, const std::atomic<bool>& stop) {
@@ -247,7 +388,7 @@ void extract_game_archive(const DownloadTask& task, const fs::path& extract_to, 
         fs::path last_folder;
         for (const ZipEntry& entry : archive.entries()) {
             if (stop.load()) {
-                throw DownloadError(SHUTDOWN_TEXT);
+                throw StopRequested{};
             }
             const fs::path relative = confined_member_path(entry.name);
             if (relative.empty()) {
@@ -264,6 +405,8 @@ void extract_game_archive(const DownloadTask& task, const fs::path& extract_to, 
             }
             write_extracted_file(archive, entry, target, buffer, stop);
         }
+    } catch (const StopRequested&) {
+        throw DownloadError(SHUTDOWN_TEXT);
     } catch (const ZipError& error) {
         if (!error.malformed()) {
             throw;

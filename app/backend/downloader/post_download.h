@@ -1,6 +1,6 @@
 #pragma once
-// What happens to a finished download: a mod or map is checked and placed as one
-// file; the game archive is unpacked.
+// What happens to a finished download: a mod or map is checked and placed (as one
+// file, a map with its preview, or a mod folder); the game archive is unpacked.
 
 #include <atomic>
 #include <filesystem>
@@ -27,14 +27,17 @@ void move_to(const std::filesystem::path& source, const std::filesystem::path& t
 // Deletes the download and its record; never fails.
 void cleanup_dest(const DownloadTask& task) noexcept;
 
-// Checks the download's format and places it as the single file `store_to`.
-// Throws DownloadError; a format_refusal text refuses the format.
-void finalize_resource(const DownloadTask& task, const std::filesystem::path& store_to,
+// Checks what the download is (classify_download) and places it at `store_to`: as
+// that file, with a map's preview beside it, or, for a mod under one top folder in
+// its archive, as the folder `store_to` names without its extension. False when
+// the task's cancel flag ended the unpacking of a mod folder: nothing is placed
+// and the download stays. Throws DownloadError; a format_refusal text refuses the
+// download, which is then deleted.
+bool finalize_resource(const DownloadTask& task, const std::filesystem::path& store_to,
                        const std::optional<std::string>& accept_ext);
 
-// A member's stored name as a path relative to the extraction folder: backslashes
-// are separators, a drive or root prefix goes, and empty, "." and ".." elements are
-// dropped. Empty when nothing is left.
+// A member's name as a path relative to the extraction folder
+// (member_path_elements). Empty when nothing is left.
 std::filesystem::path confined_member_path(std::string_view stored_name);
 
 // Unpacks the task's download into `extract_to`. `stop` ends the work between

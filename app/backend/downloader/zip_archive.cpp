@@ -1,4 +1,6 @@
 #include "backend/downloader/zip_archive.h"
+
+#include "backend/downloader/download_shape.h"
 #include "platform/platform.h"
 
 namespace tolvane {
@@ -93,17 +95,20 @@ std::vector<ZipEntry> ZipArchive::entries() const {
         throw_zip_error(zip_get_error(_archive.get()));
     }
     std::vector<ZipEntry> result;
+    std::vector<std::string> stored_names;
     result.reserve(static_cast<size_t>(count));
+    stored_names.reserve(static_cast<size_t>(count));
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
-        const char* name = zip_get_name(_archive.get(), index, ZIP_FL_ENC_GUESS);
+        // The bytes as stored: libzip's own guess would read every name that is not
+        // UTF-8 as CP437, garbling the code pages that Chinese systems write.
+        const char* name = zip_get_name(_archive.get(), index, ZIP_FL_ENC_RAW);
         if (!name) {
             throw_zip_error(zip_get_error(_archive.get()));
         }
+        stored_names.emplace_back(name);
         ZipEntry entry;
         entry.index = index;
-        entry.name = name;
-        entry.is_folder = entry.name.ends_with('/');
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
         if (zip_file_get_external_attributes(_archive.get(), index, 0, &opsys, &attributes) == 0 &&
@@ -115,6 +120,11 @@ std::vector<ZipEntry> ZipArchive::entries() const {
             }
         }
         result.push_back(std::move(entry));
+    }
+    std::vector<std::string> names = decode_member_names(stored_names);
+    for (size_t i = 0; i < result.size(); ++i) {
+        result[i].name = std::move(names[i]);
+        result[i].is_folder = is_folder_name(result[i].name);
     }
     return result;
 }

@@ -32,8 +32,8 @@ std::string describe_zip_error(int code, const std::string& detail);
 
 struct ZipEntry {
     zip_uint64_t index = 0;
-    std::string name;                   // as stored
-    bool is_folder = false;             // the name ends with "/"
+    std::string name;                   // as UTF-8 (decode_member_names)
+    bool is_folder = false;             // the name ends with a separator
     bool is_link = false;               // a symbolic link recorded by a Unix archiver
     std::optional<unsigned> unix_mode;  // permission bits recorded by a Unix archiver
 };

@@ -201,7 +201,7 @@ TEST_F(BridgeDownloadsTest, RefusesAResourceThatIsThereAlready) {
     }
     fs::remove_all(mods);
     write_file(mods / "a_b.zip", "not a mod file");
-    server.serve("/a.rwmod", "mod");
+    server.serve("/a.rwmod", testing::zip_bytes({{"mod-info.txt", "title: a/b"}}));
     const Json result = bridge->download_resource("mod", "a/b", server.url("/a.rwmod"));
     EXPECT_EQ(result["ok"], true);
     EXPECT_EQ(result["folder"], "a_b");
@@ -237,13 +237,14 @@ TEST_F(BridgeDownloadsTest, ADownloadStaysInTheGameFolderItStartedIn) {
     Json move_game = Json::object();
     move_game["game_install_path"] = platform::path_to_utf8(other);
     OnLogRecord mid_command("开始下载mod", [&] { bridge->update_config(move_game); });
-    server.serve("/tank.rwmod", "mod");
+    const std::string mod = testing::zip_bytes({{"mod-info.txt", "title: Tank"}});
+    server.serve("/tank.rwmod", mod);
 
     const Json result = bridge->download_resource("mod", "Tank", server.url("/tank.rwmod"));
     ASSERT_EQ(result["ok"], true);
     EXPECT_EQ(wait_final(result["task_id"]), "completed");
     EXPECT_EQ(config->get("game_install_path"), platform::path_to_utf8(other));  // the change itself took effect
-    EXPECT_EQ(read_file(game_dir / "mods" / "units" / "Tank.rwmod"), "mod");
+    EXPECT_EQ(read_file(game_dir / "mods" / "units" / "Tank.rwmod"), mod);
     EXPECT_TRUE(fs::is_directory(game_dir / "_kel_tmp"));
     EXPECT_FALSE(fs::exists(other)) << "the download was split between two game folders";
 }
@@ -354,11 +355,12 @@ TEST_F(BridgeDownloadsTest, ARefusedFormatIsABlockingNoticeAndOtherFailuresAToas
     const Json refused = bridge->download_resource("map", "Island", server.url("/page.php?id=3"));
     const std::string refused_id = refused["task_id"];
     EXPECT_EQ(wait_final(refused_id), "failed");
-    const std::string reject = "REJECT:资源文件格式不正确（应为 .tmx），已拒绝下载";
+    const std::string notice = "下载的不是有效的地图文件（服务器返回了网页，可能需要先在网站登录），已拒绝下载";
+    const std::string reject = "REJECT:" + notice;
     EXPECT_EQ(outline(page_events(*window), refused_id),
               (std::vector<std::string>{
                   R"(kel:download:status {"task_id":")" + refused_id + R"(","status":"downloading","error":null})",
-                  R"(kel:blocked {"message":"资源文件格式不正确（应为 .tmx），已拒绝下载"})",
+                  R"(kel:blocked {"message":")" + notice + R"("})",
                   R"(kel:download:status {"task_id":")" + refused_id + R"(","status":"failed","error":")" + reject +
                       R"("})"}));
     window->clear_scripts();

@@ -159,11 +159,12 @@ TEST_F(BridgeInstallFolderTest, ARelativeInstallFolderLiesInTheApplicationFolder
 #endif
     EXPECT_EQ(bridge->list_installed("mod"), Json::array({"Old"}));
 
-    server.serve("/tank.rwmod", "mod");
+    const std::string mod_file = testing::zip_bytes({{"mod-info.txt", "title: Tank"}});
+    server.serve("/tank.rwmod", mod_file);
     const Json mod = bridge->download_resource("mod", "Tank", server.url("/tank.rwmod"));
     ASSERT_EQ(mod["ok"], true);
     EXPECT_EQ(final_status(mod["task_id"]), "completed");
-    EXPECT_EQ(read_file(game / "mods" / "units" / "Tank.rwmod"), "mod");
+    EXPECT_EQ(read_file(game / "mods" / "units" / "Tank.rwmod"), mod_file);
     EXPECT_TRUE(fs::is_directory(game / "_kel_tmp"));
 
     testing::write_zip(dir / "game.zip", {{"Extra.txt", "x"}});

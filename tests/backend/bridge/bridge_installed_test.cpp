@@ -64,6 +64,20 @@ TEST_F(BridgeInstalledTest, ModsAndMapsLiveWhereTheGameReadsThem) {
     EXPECT_EQ(installed("map"), std::vector<std::string>{"Island"});
 }
 
+// "<name>_map.png" is the picture the game shows for the map "<name>.tmx" beside it.
+TEST_F(BridgeInstalledTest, AMapsPreviewIsPartOfItsMap) {
+    write_file(maps / "Isle.tmx", "");
+    write_file(maps / "Isle_map.png", "");
+    write_file(maps / "Bay.TMX", "");
+    write_file(maps / "Bay_MAP.PNG", "");
+    write_file(maps / "Orphan_map.png", "");        // no map of that name: a name of its own
+    write_file(mods / "Tank_map.png", "");          // only maps have previews
+    fs::create_directories(maps / "Dune_map.png");  // a folder is no preview
+    write_file(maps / "Dune.tmx", "");
+    EXPECT_EQ(installed("map"), (std::vector<std::string>{"Bay", "Dune", "Dune_map.png", "Isle", "Orphan_map"}));
+    EXPECT_EQ(installed("mod"), std::vector<std::string>{"Tank_map"});
+}
+
 TEST_F(BridgeInstalledTest, RefusalsTouchNothing) {
     write_file(mods / "Tank.rwmod", "mod");
     write_file(maps / "Tank.tmx", "map");
@@ -130,6 +144,7 @@ TEST_F(BridgeInstalledTest, RemovingSendsEveryEntryOfTheNameToTheTrash) {
         {"mod", "Pack", {mods / "Pack"}, {mods / "Pack 2.rwmod", mods / "Pack.d.rwmod"}},
         {"mod", "坦克 大战", {mods / "坦克 大战.rwmod", mods / "坦克 大战.txt"}, {}},
         {"map", "Island", {maps / "Island.tmx"}, {mods / "Island.rwmod"}},
+        {"map", "Isle", {maps / "Isle.tmx", maps / "Isle_MAP.png"}, {maps / "Isle 2_map.png", maps / "Isle_map.txt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -198,7 +198,8 @@ TEST_F(ManagerTest, TasksSharingADownloadFileTakeTurns) {
 TEST_F(ManagerTest, CancelAfterTheLastPieceStopsExtractionButNotPlacement) {
     testing::write_zip(temp / "served.zip", {{"game.exe", "binary"}});
     server.serve("/game.zip", read_file(temp / "served.zip"));
-    server.serve("/m.rwmod", "plain mod");
+    const std::string mod_file = testing::zip_bytes({{"mod-info.txt", "title: m"}});
+    server.serve("/m.rwmod", mod_file);
     events.on_progress([&](const testing::ProgressReport& report) { manager.cancel(report.task_id); });
 
     SubmitOptions game;
@@ -213,15 +214,36 @@ TEST_F(ManagerTest, CancelAfterTheLastPieceStopsExtractionButNotPlacement) {
     mod.extract_to = temp / "ignored";
     manager.submit("mod_1", server.url("/m.rwmod"), temp / "m.tmp", mod);
     EXPECT_EQ(events.wait_final("mod_1").status, "completed");
-    EXPECT_EQ(read_file(temp / "mods" / "m.rwmod"), "plain mod");
+    EXPECT_EQ(read_file(temp / "mods" / "m.rwmod"), mod_file);
     EXPECT_FALSE(std::filesystem::exists(temp / "ignored"));
+}
+
+// Unpacking a mod folder is an extraction too: a cancel that comes after the last
+// piece stops it, nothing of the mod is placed, and the complete download stays.
+TEST_F(ManagerTest, CancelAfterTheLastPieceStopsAModFolderUnpack) {
+    server.serve("/Tank.zip", testing::zip_bytes({{"Tank/mod-info.txt", "title: Tank"}, {"Tank/a.ini", "[core]"}}));
+    events.on_progress([&](const testing::ProgressReport& report) { manager.cancel(report.task_id); });
+
+    SubmitOptions mod;
+    mod.store_to = temp / "mods" / "Tank.rwmod";
+    mod.accept_ext = ".rwmod";
+    manager.submit("mod_1", server.url("/Tank.zip"), temp / "tmp" / "Tank.tmp", mod);
+    EXPECT_EQ(events.wait_final("mod_1").status, "canceled");
+    EXPECT_FALSE(std::filesystem::exists(temp / "mods" / "Tank"));
+    EXPECT_FALSE(std::filesystem::exists(temp / "tmp" / "Tank.tmp.unpack"));
+    EXPECT_TRUE(std::filesystem::exists(temp / "tmp" / "Tank.tmp"));
 }
 
 // Without a length only the end of the transfer shows that the body is complete.
 // The server holds that end back until the cancel has come, right after the last
 // (and only) piece was written: the mod is still placed.
 TEST_F(ManagerTest, CancelAfterTheLastPieceOfABodyWithoutLengthStillPlacesTheMod) {
-    const std::string body = pattern_bytes(CHUNK_SIZE);
+    // A mod of exactly one piece: a stored member pads it out.
+    const auto mod_padded_by = [](size_t padding) {
+        return testing::zip_bytes({{"mod-info.txt", "title: m"}, {"pad.bin", std::string(padding, 'p'), {}, false}});
+    };
+    const std::string body = mod_padded_by(CHUNK_SIZE - mod_padded_by(0).size());
+    ASSERT_EQ(body.size(), CHUNK_SIZE);
     auto release_end = std::make_shared<std::atomic<bool>>(false);
     server.serve("/m.rwmod", body, {.omit_length = true, .hold_end = release_end});
     events.on_progress([&](const testing::ProgressReport& report) {

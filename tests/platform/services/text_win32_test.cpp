@@ -6,37 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/text_win32.h"
+#include "support/system_code_page_win32.h"
 
 namespace tolvane::platform::win32 {
 namespace {
 
-// Names `code_page` as the system's OEM code page for the test, as a Chinese
-// Windows does, and puts the old value back afterwards.
-class SystemOemCodePage {
-public:
-    explicit SystemOemCodePage(const std::wstring& code_page) {
-        wchar_t old[16] = {};
-        DWORD size = sizeof old;
-        if (::RegGetValueW(HKEY_LOCAL_MACHINE, OEM_CODE_PAGE_KEY, L"OEMCP", RRF_RT_REG_SZ, nullptr, old, &size) ==
-            ERROR_SUCCESS) {
-            _old = old;
-        }
-        set(code_page);
-    }
-    ~SystemOemCodePage() { set(_old); }
-
-private:
-    static void set(const std::wstring& value) {
-        ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, OEM_CODE_PAGE_KEY, L"OEMCP", REG_SZ, value.c_str(),
-                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    }
-    std::wstring _old;
-};
-
 // tasklist and taskkill write the system's OEM code page whatever this process's own
 // code pages are (with the UTF-8 manifest, CP_OEMCP can mean UTF-8 here).
 TEST(OemText, ConsoleOutputIsReadInTheSystemsOemCodePage) {
-    const SystemOemCodePage chinese(L"936");
+    const testing::SystemOemCodePage chinese(L"936");
     EXPECT_EQ(system_oem_code_page(), 936u);
     EXPECT_EQ(oem_to_utf8("\xbe\xdc\xbe\xf8\xb7\xc3\xce\xca: PID 42"), "拒绝访问: PID 42");
 }

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "support/fake_site.h"
 #include "support/stand_in_game.h"
+#include "support/system_code_page_win32.h"
 #include "support/wait_until.h"
 
 namespace tolvane::testing {
@@ -140,6 +141,70 @@ TEST_F(PackagedFlows, SavesSettingsInstallsTheGameModsAndMapsAndRunsTheGame) {
     EXPECT_TRUE(wait_until([&] { return launcher.call("kill_game")["value"]["killed"] == true; }, ENGINE_WAIT));
     EXPECT_TRUE(wait_until([&] { return !process_running(game.pid); }, ENGINE_WAIT));
     EXPECT_EQ(launcher.call("game_running")["value"]["running"], false);
+}
+
+// The item of the fake site's search answer with this catalogue slug.
+Json site_item(PackagedLauncher& launcher, const std::string& kind, const SiteItem& wanted) {
+    const Json found = launcher.call("search_" + kind + "s", {"", 1})["value"];
+    for (const Json& item : found["items"]) {
+        if (item["title"] == wanted.title) {
+            return item;
+        }
+    }
+    ADD_FAILURE() << "no item " << wanted.title << " in " << found;
+    return Json::object();
+}
+
+const SiteItem& catalogue_item(const std::vector<SiteItem>& items, const std::string& slug) {
+    return *std::find_if(items.begin(), items.end(), [&](const SiteItem& item) { return item.slug == slug; });
+}
+
+// As players pass them around: a mod folder zipped on a Chinese Windows (its names
+// in code page 936, read in the system's OEM code page, set to 936 here as on such
+// a system) and a map zipped with its preview. Each is removed whole: Wine's shell
+// refuses the recycle bin, so there the removal is refused and leaves all in place.
+TEST_F(PackagedFlows, InstallsAZippedModFolderAndAMapWithItsPreviewAndRemovesEachWhole) {
+    const SystemOemCodePage chinese(L"936");
+    PackagedLauncher launcher(config());
+    StandInDriver& engine = launcher.engine();
+    const auto game = _games / std::filesystem::path(u8"游戏");
+
+    const Json mod = site_item(launcher, "mod", catalogue_item(FakeSite::mods(), FakeSite::MOD_FOLDER));
+    size_t from = engine.event_count();
+    const Json mod_download = launcher.call("download_resource", {"mod", mod["title"], mod["downurl"]})["value"];
+    ASSERT_EQ(mod_download["ok"], true) << mod_download;
+    expect_completed(engine, mod_download["task_id"], from);
+    const auto folder = game / "mods" / "units" / platform::path_from_utf8(mod["folder"].get<std::string>());
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "mod-info.txt"));
+    EXPECT_EQ(read_file(folder / std::filesystem::path(u8"单位") / std::filesystem::path(u8"坦克.ini")),
+              "[core]\nname: tank\n");
+    EXPECT_EQ(launcher.call("list_installed", {"mod"})["value"], Json::array({mod["folder"]}));
+
+    const Json map = site_item(launcher, "map", catalogue_item(FakeSite::maps(), FakeSite::MAP_WITH_PREVIEW));
+    from = engine.event_count();
+    const Json map_download = launcher.call("download_resource", {"map", map["title"], map["downurl"]})["value"];
+    ASSERT_EQ(map_download["ok"], true) << map_download;
+    expect_completed(engine, map_download["task_id"], from);
+    const std::string name = map["folder"];
+    const auto maps = game / "mods" / "maps";
+    const std::vector<std::filesystem::path> map_files = {maps / platform::path_from_utf8(name + ".tmx"),
+                                                          maps / platform::path_from_utf8(name + "_map.png")};
+    for (const auto& file : map_files) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(file)) << platform::path_to_utf8(file);
+    }
+    EXPECT_EQ(launcher.call("list_installed", {"map"})["value"], Json::array({name}));
+
+    for (const auto& [kind, entry, files] : {std::tuple{"mod", mod["folder"].get<std::string>(), std::vector{folder}},
+                                             std::tuple{"map", name, map_files}}) {
+        SCOPED_TRACE(kind);
+        const Json removed = launcher.call("remove_resource", {kind, entry})["value"];
+        for (const auto& file : files) {
+            EXPECT_EQ(std::filesystem::exists(file), removed["ok"] != true) << removed;
+        }
+        if (removed["ok"] != true) {
+            EXPECT_NE(removed["error"].get<std::string>().find("没有删除"), std::string::npos) << removed;
+        }
+    }
 }
 
 // The shell's file dialog is Wine's own here: the test finds it by its title, types
