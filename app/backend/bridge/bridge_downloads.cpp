@@ -24,17 +24,17 @@ constexpr const char* GAME_ARCHIVE = "kel.zip";
 constexpr const char* GAME_KIND = "game";
 constexpr const char* GAME_TITLE = "游戏";
 
-struct ResourceKind {
+struct ResourceTarget {
     const char* kind;
     const char* extension;
     const char* task_prefix;
 };
-constexpr ResourceKind RESOURCE_KINDS[] = {
+constexpr ResourceTarget RESOURCE_KINDS[] = {
     {"mod", ".rwmod", "mod_"},
     {"map", ".tmx", "map_"},
 };
 
-const ResourceKind* resource_kind_named(const Json& kind) {
+const ResourceTarget* resource_kind_named(const Json& kind) {
     if (!kind.is_string()) {
         return nullptr;
     }
@@ -46,7 +46,7 @@ const ResourceKind* resource_kind_named(const Json& kind) {
     return nullptr;
 }
 
-const ResourceKind* resource_kind_of_task(const std::string& task_id) {
+const ResourceTarget* resource_kind_of_task(const std::string& task_id) {
     for (const auto& candidate : RESOURCE_KINDS) {
         if (task_id.starts_with(candidate.task_prefix)) {
             return &candidate;
@@ -101,7 +101,7 @@ std::string Bridge::install_game() {
 }
 
 Json Bridge::download_resource(const Json& kind, const Json& title, const Json& downurl) {
-    const ResourceKind* resource = resource_kind_named(kind);
+    const ResourceTarget* resource = resource_kind_named(kind);
     if (!resource) {
         return failed_result("未知资源类型");
     }
@@ -131,7 +131,8 @@ Json Bridge::download_resource(const Json& kind, const Json& title, const Json& 
         return result;
     }
 
-    logger::channel(logger::BRIDGE_CHANNEL)->info("开始下载{}：{} -> {}", resource->kind, title_text, platform::path_to_utf8(target));
+    logger::channel(logger::BRIDGE_CHANNEL)
+        ->info("开始下载{}：{} -> {}", resource->kind, title_text, platform::path_to_utf8(target));
     SubmitOptions options;
     options.speed_limit_bps = speed_limit_from_setting(_config->get("download_speed_limit_kbps"));
     options.store_to = target;
@@ -185,7 +186,7 @@ void Bridge::_dispatch_progress(const std::string& task_id, long long downloaded
 void Bridge::_dispatch_status(const std::string& task_id, const std::string& status,
                               const std::optional<std::string>& error) {
     if (status == "completed") {
-        if (const ResourceKind* resource = resource_kind_of_task(task_id)) {
+        if (const ResourceTarget* resource = resource_kind_of_task(task_id)) {
             isolated_step([&] { _announce_installed_change(resource->kind, task_id); });
         }
         isolated_step([&] { _toast("下载完成", "success"); });

@@ -6,6 +6,9 @@
 
 namespace tolvane {
 
+// The byte-order mark that some editors put before UTF-8 text.
+inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
 // The 29 white-space code points: U+0009..U+000D, U+001C..U+001F, U+0020, U+0085,
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_whitespace(char32_t c);

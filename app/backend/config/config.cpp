@@ -3,13 +3,13 @@
 #include <system_error>
 
 #include "backend/common/files.h"
+#include "backend/common/text.h"
 #include "backend/logger/logger.h"
 #include "platform/platform.h"
 
 namespace tolvane {
 namespace {
 
-constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 // Deeper files are refused: copying or writing the settings recurses that deep, and a
 // file of nested brackets would overflow the stack at start-up. Settings nest two deep.
 constexpr int MAX_SETTINGS_DEPTH = 256;

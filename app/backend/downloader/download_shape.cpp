@@ -7,7 +7,6 @@
 namespace tolvane {
 namespace {
 
-constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 constexpr std::string_view ZIP_SIGNATURES[] = {
     std::string_view("PK\x03\x04", 4),  // a member
     std::string_view("PK\x05\x06", 4),  // the end record of an empty archive
