@@ -314,7 +314,8 @@ TEST_F(BridgeDownloadsTest, EventsCarryTheContractsMembers) {
 
 // The page names a download from these alone, also after it reloads and has forgotten what it started.
 TEST_F(BridgeDownloadsTest, TasksCarryTheirKindAndTitle) {
-    server.serve("/tank.rwmod", "mod");
+    write_zip(dir / "tank.rwmod", {{"mod-info.txt", "[mod]"}});
+    server.serve("/tank.rwmod", read_file(dir / "tank.rwmod"));
     server.serve("/isle.tmx", "x", ServeOptions{.error_status = 404});
     write_zip(dir / "served.zip", {{"RustedWarfare.exe", "MZ"}});
     server.serve("/primary.zip", read_file(dir / "served.zip"));
