@@ -100,10 +100,11 @@ Bridge::Bridge(std::shared_ptr<Config> config, std::filesystem::path application
     _rebuild_launcher();
 }
 
-// Download workers call back into the bridge: stop them first, while every member
-// they reach is still alive.
+// Download workers call back into the bridge, which asks the manager for their
+// tasks' names: stop them first, while every member they reach, the manager
+// included, is still whole.
 Bridge::~Bridge() {
-    _downloader.reset();
+    _downloader->stop();
 }
 
 // --- page events -----------------------------------------------------------

@@ -373,7 +373,8 @@ Json Bridge::remove_resource(const Json& kind_arg, const Json& name_arg) {
             try {
                 platform::move_to_trash(entry);
             } catch (const std::exception& error) {
-                logger::channel(logger::BRIDGE_CHANNEL)->warn("无法移到回收站：{}：{}", platform::path_to_utf8(entry), error.what());
+                logger::channel(logger::BRIDGE_CHANNEL)
+                    ->warn("无法移到回收站：{}：{}", platform::path_to_utf8(entry), error.what());
                 _announce_installed_change(*kind, nullptr);
                 return failed_result("无法将「" + platform::path_to_utf8(entry.filename()) + "」移到回收站：" +
                                      error.what() + "。文件保持原样，没有删除。");

@@ -45,8 +45,8 @@ Json Bridge::launch_game(const Json& raw_args) {
             _config->set(LAST_ARGS_KEY, args);
             _config->save();
         }
-        logger::channel(logger::BRIDGE_CHANNEL)->info("启动游戏：{} 参数={}", platform::path_to_utf8(launcher->exe_path()),
-                                       quoted_form(args));
+        logger::channel(logger::BRIDGE_CHANNEL)
+            ->info("启动游戏：{} 参数={}", platform::path_to_utf8(launcher->exe_path()), quoted_form(args));
         launcher->launch(args);
     } catch (const std::exception& error) {
         return failed_result(error.what());

@@ -113,6 +113,10 @@ bool DownloadManager::WorkerCount::wait_for_none(std::chrono::milliseconds bound
 }
 
 DownloadManager::~DownloadManager() {
+    stop();
+}
+
+void DownloadManager::stop() {
     _cancel_all();
     _workers->wait_for_none();
 }

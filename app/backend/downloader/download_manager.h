@@ -41,8 +41,13 @@ public:
     static constexpr double PROGRESS_INTERVAL = tolvane::PROGRESS_INTERVAL;
 
     DownloadManager(ProgressCallback on_progress, StatusCallback on_status, TransferLimits limits = {});
-    // Cancels every task and waits for the workers: after it returns no callback runs.
+    // Stops the manager (stop()).
     ~DownloadManager();
+
+    // Cancels every task, takes no new ones and waits for the workers: after it
+    // returns no callback runs. The owner calls it while everything the callbacks
+    // reach, this manager included, is still whole.
+    void stop();
 
     // Cancels every task, takes no new ones and waits at most `bound` for the
     // workers. True when they all ended. Partial files stay for a resume.

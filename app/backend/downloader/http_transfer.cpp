@@ -413,7 +413,8 @@ TransferOutcome transfer_one(DownloadTask& task, const std::string& url, const T
         if (request > 1) {
             throw DownloadError("服务器返回的文件与请求不符");  // not reached: a fresh start has no record
         }
-        logger::channel(logger::DOWNLOADER_CHANNEL)->info("任务 {} 的下载文件与服务器上的文件不同，从头下载", task.task_id());
+        logger::channel(logger::DOWNLOADER_CHANNEL)
+            ->info("任务 {} 的下载文件与服务器上的文件不同，从头下载", task.task_id());
         discard_download(task.dest());
         if (task.cancel_requested()) {
             hooks.mark(TaskStatus::CANCELED, std::string(CANCELED_TEXT));

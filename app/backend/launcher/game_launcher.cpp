@@ -182,8 +182,8 @@ void GameLauncher::launch(const std::string& raw_args) const {
         throw GameNotFound(NOT_FOUND_PREFIX + platform::path_to_utf8(exe));
     }
     const fs::path folder = exe.parent_path();
-    logger::channel(logger::LAUNCHER_CHANNEL)->info("启动命令：{}（cwd={}）", platform::path_to_utf8(exe),
-                                   platform::path_to_utf8(folder));
+    logger::channel(logger::LAUNCHER_CHANNEL)
+        ->info("启动命令：{}（cwd={}）", platform::path_to_utf8(exe), platform::path_to_utf8(folder));
     platform::spawn_detached(exe, raw_args, folder);
 }
 

@@ -113,8 +113,8 @@ struct VarnholdAPI::Session {
             const CURLSHcode code = curl_share_setopt(share.get(), CURLSHOPT_SHARE, kind);
             if (code != CURLSHE_OK) {
                 // Searches still work, only without sharing this kind of data.
-                logger::channel(logger::SEARCH_CHANNEL)->warn("varnhold 会话无法共享数据（{}）：{}", static_cast<int>(kind),
-                                               curl_share_strerror(code));
+                logger::channel(logger::SEARCH_CHANNEL)
+                    ->warn("varnhold 会话无法共享数据（{}）：{}", static_cast<int>(kind), curl_share_strerror(code));
             }
         }
     }
@@ -148,7 +148,8 @@ VarnholdAPI::Session& VarnholdAPI::_open_session() {
 
 Json VarnholdAPI::search(const std::string& bbs_id, const Json& keyword, long long page) {
     const std::string effective = effective_keyword(keyword);
-    logger::channel(logger::SEARCH_CHANNEL)->debug("搜索 bbs_id={} keyword={} page={}", bbs_id, quoted_form(effective), page);
+    logger::channel(logger::SEARCH_CHANNEL)
+        ->debug("搜索 bbs_id={} keyword={} page={}", bbs_id, quoted_form(effective), page);
     return items_from_body(_post(bbs_id, effective, page));
 }
 
