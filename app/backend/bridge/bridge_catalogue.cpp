@@ -10,6 +10,7 @@
 #include "backend/bridge/page_results.h"
 #include "backend/common/text.h"
 #include "backend/downloader/download_manager.h"
+#include "backend/installed/installed_resources.h"
 #include "backend/launcher/game_launcher.h"
 #include "backend/logger/logger.h"
 #include "backend/varnhold_api/varnhold_api.h"
@@ -184,22 +185,6 @@ std::set<std::string> list_resource_names(const std::filesystem::path& root) {
     return names;
 }
 
-// The entries of `root` that make up the installed name `name`.
-std::vector<std::filesystem::path> entries_named(const std::filesystem::path& root, const std::string& name) {
-    std::vector<std::filesystem::path> found;
-    std::error_code error;
-    for (std::filesystem::directory_iterator entries(root, error), end; !error && entries != end;
-         entries.increment(error)) {
-        if (installed_name_of(*entries) == name) {
-            found.push_back(entries->path());
-        }
-    }
-    if (error) {
-        throw std::runtime_error("无法读取资源文件夹 " + platform::path_to_utf8(root) + "：" + error.message());
-    }
-    return found;
-}
-
 // The installed names of a kind. Without an install folder nothing is installed:
 // the game root would otherwise stand for the working folder.
 std::set<std::string> installed_names(const GameLauncher& launcher, const std::string& kind) {
@@ -277,6 +262,7 @@ Json Bridge::_search(const std::string& kind, const Json& keyword, const Json& p
         entry["installed"] = installed->contains(folder);
         result["items"].push_back(std::move(entry));
     }
+    _resources->remember_items(kind, result["items"]);
     return result;
 }
 
@@ -338,6 +324,7 @@ Json Bridge::remove_resource(const Json& kind_arg, const Json& name_arg) {
     } catch (const std::exception& error) {
         return failed_result(error.what());
     }
+    _resources->forget(*kind, name);
     _announce_installed_change(*kind, nullptr);
     return ok_result();
 }

@@ -125,6 +125,7 @@ Json Bridge::download_resource(const Json& kind, const Json& title, const Json& 
     options.speed_limit_bps = speed_limit_from_setting(_config->get("download_speed_limit_kbps"));
     options.store_to = target;
     options.accept_ext = resource->extension;
+    options.after_placed = _recording_install(resource->kind, folder, title_text, address, root);
 
     const fs::path temp_folder = launcher->game_dir() / TEMP_FOLDER;
     fs::create_directories(temp_folder);
