@@ -93,7 +93,12 @@ std::string format_records(const AllRecords& records) {
 }
 
 AllRecords parse_records(const std::string& bytes) {
-    const Json file = parse_settings(bytes);
+    Json file;
+    try {
+        file = parse_settings(bytes);
+    } catch (const Json::exception& error) {
+        throw std::invalid_argument(error.what());  // a number beyond a double's range, for one
+    }
     if (!file.is_object()) {
         throw std::invalid_argument("顶层值不是 JSON 对象");
     }
