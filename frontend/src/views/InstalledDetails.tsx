@@ -7,32 +7,11 @@ import { isActive } from '../lib/downloads';
 import { formatBytes } from '../lib/format';
 import { useStore } from '../lib/store';
 import { installed, refreshDownloads, refreshInstalled, tasks, toast } from '../state';
+import { arrangeInstalled, formatInstallDate, type InstalledSort } from '../lib/installed';
 import '../styles/installed.css';
 
 const KIND_LABEL: Record<ResourceKind, string> = { mod: '模组', map: '地图' };
 const ORIGIN_LABEL: Record<ResourceOrigin, string> = { site: '资源站', file: '本地文件', manual: '手动放入' };
-export type InstalledSort = 'name' | 'date' | 'size';
-
-/** The entries to show: those whose title or folder name holds the filter, in the chosen order. */
-export function arrangeInstalled(details: readonly InstalledDetail[], filter: string, sort: InstalledSort): InstalledDetail[] {
-  const needle = filter.trim().toLowerCase();
-  const shown = needle
-    ? details.filter((d) => d.name.toLowerCase().includes(needle) || (d.title ?? '').toLowerCase().includes(needle))
-    : [...details];
-  if (sort === 'date') shown.sort((a, b) => (b.installed_at ?? '').localeCompare(a.installed_at ?? ''));
-  else if (sort === 'size') shown.sort((a, b) => b.size - a.size);
-  return shown;
-}
-
-/** "2026-12-18" in the user's own time zone; empty for an unknown date. */
-export function formatInstallDate(iso: string | null): string {
-  if (!iso) return '';
-  const date = new Date(iso);
-  if (Number.isNaN(date.getTime())) return '';
-  const pad = (n: number) => String(n).padStart(2, '0');
-  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
-}
-
 function Picture({ src, kind }: { src?: string; kind: ResourceKind }) {
   const [failed, setFailed] = useState(false);
   if (!src || failed)
@@ -167,7 +146,7 @@ export function InstalledDetails({ kind, onRemove }: { kind: ResourceKind; onRem
       ) : (
         <ul class="installed-details" aria-label={`已安装的${KIND_LABEL[kind]}`}>
           {shown.map((d) => (
-            <li key={d.name} class="installed-detail" data-origin={d.origin}>
+            <li key={d.name} class="installed-item installed-detail" data-origin={d.origin}>
               <Picture src={d.img} kind={kind} />
               <div class="installed-text">
                 <span class="installed-title">{d.title || d.name}</span>
