@@ -104,8 +104,7 @@ void Sha256::update(std::string_view bytes) {
 
 std::string Sha256::hex() {
     std::array<unsigned char, SHA256_SIZE> digest{};
-    if (!BCRYPT_SUCCESS(
-            ::BCryptFinishHash(_state->hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0))) {
+    if (!BCRYPT_SUCCESS(::BCryptFinishHash(_state->hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0))) {
         throw std::runtime_error("SHA-256 failed");
     }
     std::string hex;

@@ -120,9 +120,11 @@ private:
 
     // Installed resources
     // The download hook that records a finished install of the title from `downurl`.
-    std::function<void(const std::optional<DownloadRecord>&)> _recording_install(
-        const std::string& kind, const std::string& name, const std::string& title, const std::string& downurl,
-        const std::filesystem::path& root);
+    std::function<void(const std::optional<DownloadRecord>&)> _recording_install(const std::string& kind,
+                                                                                 const std::string& name,
+                                                                                 const std::string& title,
+                                                                                 const std::string& downurl,
+                                                                                 const std::filesystem::path& root);
     Json _install_file(const std::string& kind, const std::filesystem::path& file);
 
     // Processes

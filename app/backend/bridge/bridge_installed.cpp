@@ -240,10 +240,10 @@ Json Bridge::_install_file(const std::string& kind, const fs::path& file) {
 }
 
 std::function<void(const std::optional<DownloadRecord>&)> Bridge::_recording_install(const std::string& kind,
-                                                                                    const std::string& name,
-                                                                                    const std::string& title,
-                                                                                    const std::string& downurl,
-                                                                                    const fs::path& root) {
+                                                                                     const std::string& name,
+                                                                                     const std::string& title,
+                                                                                     const std::string& downurl,
+                                                                                     const fs::path& root) {
     return [this, kind, name, title, downurl, root](const std::optional<DownloadRecord>& served) {
         // The mod is in place whatever happens here: a missing record only makes it "manual".
         try {

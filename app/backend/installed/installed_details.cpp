@@ -17,8 +17,8 @@ namespace {
 constexpr std::size_t READ_PIECE = 256 * 1024;
 
 std::string file_time_text(fs::file_time_type time) {
-    return iso_utc(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-        std::chrono::file_clock::to_sys(time)));
+    return iso_utc(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(time)));
 }
 
 void hash_file_into(const fs::path& file, platform::Sha256& digest) {
@@ -161,9 +161,9 @@ Json installed_details(const std::vector<std::string>& names, const std::map<std
         const auto on_disk = measured.find(name);
         detail["origin"] = record == records.end() ? ORIGIN_MANUAL : record->second.origin;
         if (record != records.end()) {
-            for (const auto& [key, value] :
-                 {std::pair{"title", &record->second.title}, {"img", &record->second.img},
-                  {"bbsurl", &record->second.bbsurl}}) {
+            for (const auto& [key, value] : {std::pair{"title", &record->second.title},
+                                             {"img", &record->second.img},
+                                             {"bbsurl", &record->second.bbsurl}}) {
                 if (!value->empty()) {
                     detail[key] = *value;
                 }

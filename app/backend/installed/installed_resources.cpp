@@ -70,9 +70,8 @@ void InstalledResources::remember_items(const std::string& kind, const Json& ite
     }
 }
 
-void InstalledResources::record_install(const std::string& kind, const std::string& name,
-                                        const InstallSource& source, const std::optional<DownloadRecord>& served,
-                                        const fs::path& root) {
+void InstalledResources::record_install(const std::string& kind, const std::string& name, const InstallSource& source,
+                                        const std::optional<DownloadRecord>& served, const fs::path& root) {
     const std::vector<fs::path> entries = entries_named(root, name);
     if (entries.empty()) {
         throw std::runtime_error("安装后找不到「" + name + "」");
@@ -106,8 +105,7 @@ void InstalledResources::record_install(const std::string& kind, const std::stri
     _store.put(kind, name, std::move(record));
 }
 
-Json InstalledResources::details(const std::string& kind, const std::vector<std::string>& names,
-                                 const fs::path& root) {
+Json InstalledResources::details(const std::string& kind, const std::vector<std::string>& names, const fs::path& root) {
     std::map<std::string, std::string> updates;
     {
         std::lock_guard lock(_lock);

@@ -57,9 +57,9 @@ private:
     };
 
     ResourceStore _store;
-    mutable std::mutex _lock;  // guards the two tables below
-    std::map<std::string, std::map<std::string, SeenItem>> _seen;                 // kind, downurl
-    std::map<std::string, std::map<std::string, UpdateVerdict>> _verdicts;        // kind, name
+    mutable std::mutex _lock;                                               // guards the two tables below
+    std::map<std::string, std::map<std::string, SeenItem>> _seen;           // kind, downurl
+    std::map<std::string, std::map<std::string, UpdateVerdict>> _verdicts;  // kind, name
 };
 
 // Puts the staged entries of `stage` (the new content, already checked and placed

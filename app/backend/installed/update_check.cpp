@@ -39,7 +39,8 @@ struct Asked {
 
 Asked ask(const std::string& url, const TransferLimits& limits, Deadline deadline, Method method) {
     Asked asked;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
         asked.code = CURLE_OPERATION_TIMEDOUT;
         asked.answer.error = TIMED_OUT;
