@@ -132,8 +132,14 @@ Json Bridge::update_resource(const Json& kind, const Json& name_arg) {
 
     const auto running = _downloader->get(task_id);
     if (!running || !is_active(running->status())) {
-        fs::remove_all(stage);  // what an earlier, failed update left
-        fs::create_directories(stage);
+        std::error_code error;
+        fs::remove_all(stage, error);  // what an earlier, failed update left
+        if (!error) {
+            fs::create_directories(stage, error);
+        }
+        if (error) {
+            return failed_result("无法准备更新文件夹：" + error.message());
+        }
     }
     logger::channel(CHANNEL)->info("开始更新{}：{} <- {}", rule->kind, name, downurl);
     SubmitOptions options;
