@@ -108,7 +108,8 @@ asan_tests() {
 tsan_dir="$root/build-tsan"
 test_helpers=(run_as_nobody kill_game_report end_processes_report launch_game_helper config_saver log_writer
               download_child)
-thread_suites=(backend_downloader_tests backend_bridge_tests backend_config_tests backend_varnhold_api_tests)
+thread_suites=(backend_downloader_tests backend_bridge_tests backend_config_tests backend_varnhold_api_tests
+               backend_installed_tests)
 tsan_build() {
   checked_build "$tsan_dir" -DTOLVANE_SANITIZE=thread -- "${thread_suites[@]}" "${test_helpers[@]}"
 }

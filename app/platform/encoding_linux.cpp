@@ -1,4 +1,4 @@
-// MD5 and Base64 from OpenSSL.
+// MD5, SHA-256 and Base64 from OpenSSL.
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -18,6 +18,42 @@ std::string md5_hex(std::string_view bytes) {
     unsigned int length = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1) {
         throw std::runtime_error("MD5 is not available");
+    }
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += HEX_DIGITS[digest[i] >> 4];
+        hex += HEX_DIGITS[digest[i] & 0x0F];
+    }
+    return hex;
+}
+
+struct Sha256::State {
+    EVP_MD_CTX* context = nullptr;
+};
+
+Sha256::Sha256() : _state(std::make_unique<State>()) {
+    _state->context = EVP_MD_CTX_new();
+    if (!_state->context || EVP_DigestInit_ex(_state->context, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(_state->context);
+        throw std::runtime_error("SHA-256 is not available");
+    }
+}
+
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(_state->context);
+}
+
+void Sha256::update(std::string_view bytes) {
+    if (EVP_DigestUpdate(_state->context, bytes.data(), bytes.size()) != 1) {
+        throw std::runtime_error("SHA-256 failed");
+    }
+}
+
+std::string Sha256::hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(_state->context, digest, &length) != 1) {
+        throw std::runtime_error("SHA-256 failed");
     }
     std::string hex;
     for (unsigned int i = 0; i < length; ++i) {

@@ -1,4 +1,4 @@
-// MD5 from BCrypt and Base64 from CryptBinaryToStringA.
+// MD5 and SHA-256 from BCrypt and Base64 from CryptBinaryToStringA.
 #include <windows.h>
 // The headers below need windows.h first.
 #include <bcrypt.h>
@@ -25,12 +25,28 @@ void close_algorithm(BCRYPT_ALG_HANDLE algorithm) {
 using HashAlgorithm = CHandle<void, close_algorithm>;
 using Hash = CHandle<void, ::BCryptDestroyHash>;
 
-HashAlgorithm open_md5() {
+HashAlgorithm open_algorithm(LPCWSTR name) {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
-    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0))) {
+    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm, name, nullptr, 0))) {
         throw std::runtime_error("MD5 is not available");
     }
     return HashAlgorithm(algorithm);
+}
+
+HashAlgorithm open_md5() {
+    return open_algorithm(BCRYPT_MD5_ALGORITHM);
+}
+
+// BCryptHashData takes a ULONG length: long input goes in pieces.
+void hash_pieces(const Hash& hash, std::string_view bytes) {
+    constexpr size_t PIECE = 1u << 30;
+    for (size_t offset = 0; offset < bytes.size(); offset += PIECE) {
+        const size_t length = std::min(PIECE, bytes.size() - offset);
+        auto* data = reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data() + offset));
+        if (!BCRYPT_SUCCESS(::BCryptHashData(hash.get(), data, static_cast<ULONG>(length), 0))) {
+            throw std::runtime_error("hashing failed");
+        }
+    }
 }
 
 Hash start_hash(const HashAlgorithm& algorithm) {
@@ -58,6 +74,38 @@ std::string md5_hex(std::string_view bytes) {
     }
     if (!BCRYPT_SUCCESS(::BCryptFinishHash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0))) {
         throw std::runtime_error("MD5 failed");
+    }
+    std::string hex;
+    for (const unsigned char byte : digest) {
+        hex += HEX_DIGITS[byte >> 4];
+        hex += HEX_DIGITS[byte & 0x0F];
+    }
+    return hex;
+}
+
+constexpr size_t SHA256_SIZE = 32;
+
+struct Sha256::State {
+    HashAlgorithm algorithm;
+    Hash hash;
+};
+
+Sha256::Sha256() {
+    HashAlgorithm algorithm = open_algorithm(BCRYPT_SHA256_ALGORITHM);
+    Hash hash = start_hash(algorithm);
+    _state = std::make_unique<State>(State{std::move(algorithm), std::move(hash)});
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) {
+    hash_pieces(_state->hash, bytes);
+}
+
+std::string Sha256::hex() {
+    std::array<unsigned char, SHA256_SIZE> digest{};
+    if (!BCRYPT_SUCCESS(::BCryptFinishHash(_state->hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0))) {
+        throw std::runtime_error("SHA-256 failed");
     }
     std::string hex;
     for (const unsigned char byte : digest) {

@@ -161,6 +161,23 @@ std::string launcher_claim_name(const std::filesystem::path& application_folder)
 // The MD5 digest of `bytes` as 32 lowercase hexadecimal digits.
 std::string md5_hex(std::string_view bytes);
 
+// A SHA-256 digest fed in pieces; hex() ends it. Throws std::runtime_error when the
+// system offers no SHA-256.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(std::string_view bytes);
+    // The digest as 64 lowercase hexadecimal digits; call once.
+    std::string hex();
+
+private:
+    struct State;
+    std::unique_ptr<State> _state;
+};
+
 // `bytes` in Base64 (standard alphabet, with padding, without line breaks).
 std::string base64_encode(std::string_view bytes);
 

@@ -262,6 +262,34 @@ describe('installed mods and maps', () => {
     expect(await page.textContent('.segmented .count')).toBe('2');
   });
 
+  test('shows where each entry came from, finds an update, applies it and installs a file from disk', async () => {
+    const page = await launcher();
+    await go(page, 'resources');
+    await showInstalled(page);
+    const patch = entry(page, '现代战争 2.0 平衡补丁');
+    await patch.waitFor();
+    expect(await patch.getAttribute('data-origin')).toBe('site');
+    expect(await patch.locator('.installed-meta').textContent()).toMatch(/6\.00 MB · 2026-11-0\d · 资源站/);
+    expect(await entry(page, '精简界面 HUD').getAttribute('data-origin')).toBe('manual');
+
+    await page.fill('.installed-filter', 'hud');
+    expect(await page.locator('.installed-item').count()).toBe(1);
+    await page.fill('.installed-filter', '');
+    await page.selectOption('.installed-sort', 'size');
+    expect(await page.locator('.installed-title').first().textContent()).toBe('现代战争 2.0 平衡补丁');
+
+    await page.click('button:has-text("检查更新")');
+    await patch.locator('.badge-update').waitFor();
+    await page.click('button:has-text("全部更新")');
+    await patch.locator('.badge-update').waitFor({ state: 'detached', timeout: 15000 });
+    expect(await calls(page, 'update_resource')).toEqual([['mod', '现代战争 2.0 平衡补丁']]);
+
+    await page.click('button:has-text("从文件安装…")');
+    await entry(page, '本地模组').waitFor();
+    expect(await entry(page, '本地模组').getAttribute('data-origin')).toBe('file');
+    await page.screenshot({ path: join(SHOTS, 'installed-details-light.png') });
+  });
+
   test('a refused removal shows the reason and keeps the entry', async () => {
     const page = await launcher({ noTrash: true });
     await go(page, 'resources');

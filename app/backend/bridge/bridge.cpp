@@ -6,6 +6,7 @@
 #include "backend/common/text.h"
 #include "backend/config/config.h"
 #include "backend/downloader/download_manager.h"
+#include "backend/installed/installed_resources.h"
 #include "backend/launcher/game_launcher.h"
 #include "backend/launcher/install_folder.h"
 #include "backend/logger/logger.h"
@@ -89,6 +90,7 @@ bool stop_background_work(Bridge& bridge, std::chrono::milliseconds bound) {
 Bridge::Bridge(std::shared_ptr<Config> config, std::filesystem::path application_folder)
     : _config(std::move(config)),
       _application_folder(std::move(application_folder)),
+      _resources(std::make_unique<InstalledResources>(_application_folder / RESOURCES_FILE)),
       _api(std::make_unique<VarnholdAPI>(DEFAULT_TIMEOUT, site_root_from(*_config))),
       _downloader(std::make_unique<DownloadManager>(
           [this](const std::string& id, long long downloaded, long long total) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,8 @@ namespace tolvane {
 class Config;
 class DownloadManager;
 class GameLauncher;
+class InstalledResources;
+struct DownloadRecord;
 class VarnholdAPI;
 class Window;
 
@@ -62,6 +65,12 @@ public:
     Json list_installed(const Json& kind);
     Json remove_resource(const Json& kind, const Json& name);
     Json open_resource_folder(const Json& kind);
+
+    // Installed resources: details, updates, files from disk
+    Json list_installed_details(const Json& kind);
+    Json check_resource_updates(const Json& kind);
+    Json update_resource(const Json& kind, const Json& name);
+    Json install_local_resource(const Json& kind);
 
     // Downloads
     std::string install_game();
@@ -109,6 +118,15 @@ private:
     // that changed it, or null for a removal.
     void _announce_installed_change(const std::string& kind, const Json& task_id);
 
+    // Installed resources
+    // The download hook that records a finished install of the title from `downurl`.
+    std::function<void(const std::optional<DownloadRecord>&)> _recording_install(const std::string& kind,
+                                                                                 const std::string& name,
+                                                                                 const std::string& title,
+                                                                                 const std::string& downurl,
+                                                                                 const std::filesystem::path& root);
+    Json _install_file(const std::string& kind, const std::filesystem::path& file);
+
     // Processes
     std::vector<std::string> _find_game_processes();
 
@@ -117,6 +135,8 @@ private:
 
     std::shared_ptr<Config> _config;
     const std::filesystem::path _application_folder;
+    // Before the download manager: its workers record into it until they end.
+    std::unique_ptr<InstalledResources> _resources;
     std::shared_ptr<Window> _window;  // set once by start-up, before the event loop
     std::unique_ptr<VarnholdAPI> _api;
     std::unique_ptr<DownloadManager> _downloader;

@@ -10,7 +10,8 @@
 #include "backend/bridge/page_results.h"
 #include "backend/common/text.h"
 #include "backend/downloader/download_manager.h"
-#include "backend/downloader/download_shape.h"
+#include "backend/installed/installed_resources.h"
+#include "backend/installed/resource_folder.h"
 #include "backend/launcher/game_launcher.h"
 #include "backend/logger/logger.h"
 #include "backend/varnhold_api/varnhold_api.h"
@@ -26,7 +27,6 @@ constexpr const char* UNTITLED = "untitled";
 // takes maps) and custom maps. The root's own units/ and maps/ hold the game's data.
 constexpr const char* MODS_ROOT[] = {"mods", "units"};
 constexpr const char* MAPS_ROOT[] = {"mods", "maps"};
-constexpr const char* UNKNOWN_KIND = "未知资源类型";
 constexpr const char* GAME_NOT_INSTALLED = "游戏尚未安装，请先安装游戏或在设置中选择安装目录";
 
 // Characters no Windows file name may hold; a run of them becomes one "_".
@@ -77,22 +77,6 @@ std::optional<std::string> exact_kind(const Json& kind) {
     return std::nullopt;
 }
 
-// The installed name an entry of a resource root stands for: a folder by its name, a
-// file by its name without the last extension (links followed); nothing for anything else.
-std::optional<std::string> installed_name_of(const std::filesystem::directory_entry& entry) {
-    namespace fs = std::filesystem;
-    std::error_code status_error;
-    const fs::file_status status = entry.status(status_error);  // follows links
-    const std::string name = platform::path_to_utf8(entry.path().filename());
-    if (fs::is_directory(status)) {
-        return name;
-    }
-    if (fs::is_regular_file(status)) {
-        return without_last_extension(name);
-    }
-    return std::nullopt;  // broken link, device, socket
-}
-
 // A name the page may ask to remove: one entry of the resource root, never a path.
 bool is_plain_entry_name(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
@@ -137,112 +121,6 @@ long long page_number(const Json& page) {
         }
     }
     throw std::invalid_argument("参数 page 必须是页码数字");
-}
-
-// The name of the map whose preview a file name is ("<name>_map.png", any case).
-std::optional<std::string> previewed_map(const std::string& file_name) {
-    const size_t suffix = std::string_view(MAP_PREVIEW_SUFFIX).size();
-    if (file_name.size() > suffix && to_lower_ascii(file_name).ends_with(MAP_PREVIEW_SUFFIX)) {
-        return file_name.substr(0, file_name.size() - suffix);
-    }
-    return std::nullopt;
-}
-
-// One entry of a resource root and the installed name it stands for.
-struct RootEntry {
-    std::filesystem::path path;
-    std::string installed_name;
-    bool is_file = false;
-    bool is_map_file = false;  // a file whose extension is .tmx
-};
-
-// The entries of `root` that stand for an installed name, in the system's order. A
-// root that does not exist, or is no folder, has none; a root that cannot be
-// examined or listed throws, so that no empty set hides the failure.
-std::vector<RootEntry> root_entries(const std::filesystem::path& root) {
-    namespace fs = std::filesystem;
-    const auto listing_failed = [&root](const std::error_code& cause) {
-        return std::runtime_error("无法读取资源文件夹 " + platform::path_to_utf8(root) + "：" + cause.message());
-    };
-    std::vector<RootEntry> found;
-    std::error_code error;
-    const fs::file_status root_status = fs::status(root, error);
-    if (root_status.type() == fs::file_type::not_found) {
-        return found;
-    }
-    if (error) {
-        throw listing_failed(error);
-    }
-    if (!fs::is_directory(root_status)) {
-        return found;
-    }
-    fs::directory_iterator entries(root, error);
-    if (error) {
-        throw listing_failed(error);
-    }
-    for (; entries != fs::directory_iterator(); entries.increment(error)) {
-        if (error) {
-            throw listing_failed(error);
-        }
-        if (std::optional<std::string> installed_name = installed_name_of(*entries)) {
-            const std::string file_name = platform::path_to_utf8(entries->path().filename());
-            std::error_code status_error;
-            const bool file = entries->is_regular_file(status_error);
-            const bool map_file = file && to_lower_ascii(last_extension(file_name)) == MAP_EXTENSION;
-            found.push_back({entries->path(), std::move(*installed_name), file, map_file});
-        }
-    }
-    if (error) {
-        throw listing_failed(error);
-    }
-    return found;
-}
-
-// True for "<name>_map.png" beside the map "<name>.tmx": part of that map, not a map of its own.
-bool is_preview_beside_its_map(const RootEntry& entry, const std::set<std::string>& map_names) {
-    if (!entry.is_file) {
-        return false;
-    }
-    const auto map = previewed_map(platform::path_to_utf8(entry.path.filename()));
-    return map && map_names.contains(*map);
-}
-
-// The installed names under `root`: folders by name, files by name without the last
-// extension; in the maps root, a map's preview is no name of its own.
-std::set<std::string> list_resource_names(const std::filesystem::path& root, bool maps) {
-    const std::vector<RootEntry> entries = root_entries(root);
-    std::set<std::string> map_names;
-    for (const RootEntry& entry : entries) {
-        if (maps && entry.is_map_file) {
-            map_names.insert(entry.installed_name);
-        }
-    }
-    std::set<std::string> names;
-    for (const RootEntry& entry : entries) {
-        if (!is_utf8(entry.installed_name)) {
-            continue;  // a name that is not UTF-8 can match no title and cannot reach the page as text
-        }
-        if (maps && is_preview_beside_its_map(entry, map_names)) {
-            continue;
-        }
-        names.insert(entry.installed_name);
-    }
-    return names;
-}
-
-// The entries of `root` that make up the installed name `name`; for a map, its
-// preview comes first.
-std::vector<std::filesystem::path> entries_named(const std::filesystem::path& root, const std::string& name,
-                                                 bool maps) {
-    std::vector<std::filesystem::path> found;
-    for (const RootEntry& entry : root_entries(root)) {
-        if (maps && entry.is_file && previewed_map(platform::path_to_utf8(entry.path.filename())) == name) {
-            found.insert(found.begin(), entry.path);
-        } else if (entry.installed_name == name) {
-            found.push_back(entry.path);
-        }
-    }
-    return found;
 }
 
 // The installed names of a kind. Without an install folder nothing is installed:
@@ -322,6 +200,7 @@ Json Bridge::_search(const std::string& kind, const Json& keyword, const Json& p
         entry["installed"] = installed->contains(folder);
         result["items"].push_back(std::move(entry));
     }
+    _resources->remember_items(kind, result["items"]);
     return result;
 }
 
@@ -384,6 +263,7 @@ Json Bridge::remove_resource(const Json& kind_arg, const Json& name_arg) {
     } catch (const std::exception& error) {
         return failed_result(error.what());
     }
+    _resources->forget(*kind, name);
     _announce_installed_change(*kind, nullptr);
     return ok_result();
 }

@@ -139,6 +139,7 @@ Json Bridge::download_resource(const Json& kind, const Json& title, const Json& 
     options.accept_ext = resource->extension;
     options.kind = resource->kind;
     options.title = title_text;
+    options.after_placed = _recording_install(resource->kind, folder, title_text, address, root);
 
     const fs::path temp_folder = launcher->game_dir() / TEMP_FOLDER;
     fs::create_directories(temp_folder);

@@ -16,6 +16,8 @@ inline constexpr const char* RESOURCE_DOWNLOAD_SUFFIX = ".tmp";
 // A blank install folder names no folder: downloading into the working folder instead
 // would scatter the game where the launcher never looks for it.
 inline constexpr const char* NO_INSTALL_FOLDER = "未设置游戏安装目录，请先在设置中选择安装目录";
+// The refusal of a command that changes files for a kind other than "mod" or "map".
+inline constexpr const char* UNKNOWN_KIND = "未知资源类型";
 
 // kind + "_" + the first ten lowercase hex digits of MD5("kind:title:address").
 std::string resource_task_id(const std::string& kind, const std::string& title, const std::string& address);

@@ -243,6 +243,8 @@ void DownloadManager::_run_pipeline(DownloadTask& task, const SubmitOptions& opt
     if (!_transfer_with_fallbacks(task, address_list(task.url(), options.fallback_urls))) {
         return;
     }
+    // Read before placing: placing removes the download and its record.
+    const auto served = options.after_placed ? read_record(task.dest()) : std::nullopt;
 
     const auto log = logger::channel(logger::DOWNLOADER_CHANNEL);
     if (options.store_to) {
@@ -261,6 +263,9 @@ void DownloadManager::_run_pipeline(DownloadTask& task, const SubmitOptions& opt
         _mark(task, TaskStatus::EXTRACTING, std::nullopt);
         log->debug("任务 {} 解压到 {}", task.task_id(), options.extract_to->string());
         extract_game_archive(task, *options.extract_to, _closing);
+    }
+    if (options.store_to && options.after_placed) {
+        options.after_placed(served);
     }
     _mark(task, TaskStatus::COMPLETED, std::nullopt);
     log->info("任务 {} 完成（{}）", task.task_id(), platform::path_to_utf8(task.dest()));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backend/common/json.h"
+#include "backend/downloader/download_record.h"
 #include "backend/downloader/download_task.h"
 #include "backend/downloader/http_transfer.h"
 #include "backend/downloader/transfer_pacer.h"
@@ -32,6 +33,9 @@ struct SubmitOptions {
     // What the download is, for the page: "mod", "map" or "game", and its name.
     std::string kind;
     std::string title;
+    // Runs on the worker once a mod or map is placed, before the task completes, with
+    // what the server said of the file; what it throws fails the task.
+    std::function<void(const std::optional<DownloadRecord>& served)> after_placed;
 };
 
 // Owns every download of the run, keyed by task id, each on a thread of its own.
@@ -63,6 +67,8 @@ public:
     void cancel(const std::string& task_id);
     // One snapshot object per task, in first-submission order.
     Json list_active() const;
+    // The client options every transfer uses.
+    const TransferLimits& limits() const { return _limits; }
     // The tasks still pending, downloading or extracting, in first-submission order.
     std::vector<std::shared_ptr<DownloadTask>> running_tasks() const;
 

@@ -14,6 +14,7 @@ inline constexpr const char* APP_CHANNEL = "tolvane";
 inline constexpr const char* BRIDGE_CHANNEL = "backend.bridge";
 inline constexpr const char* CONFIG_CHANNEL = "backend.config";
 inline constexpr const char* DOWNLOADER_CHANNEL = "backend.downloader";
+inline constexpr const char* INSTALLED_CHANNEL = "backend.installed";
 inline constexpr const char* LAUNCHER_CHANNEL = "backend.launcher";
 inline constexpr const char* SEARCH_CHANNEL = "backend.varnhold_api";
 

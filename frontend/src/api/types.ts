@@ -88,6 +88,39 @@ export interface DownloadStarted {
   installed?: boolean;
 }
 
+/** What the last update check said of an installed mod or map. */
+export type UpdateState = 'available' | 'current' | 'unknown';
+/** Where an installed mod or map came from; "manual" is one put in its folder by hand. */
+export type ResourceOrigin = 'site' | 'file' | 'manual';
+
+export interface InstalledDetail {
+  name: string;
+  origin: ResourceOrigin;
+  title?: string;
+  img?: string;
+  bbsurl?: string;
+  /** Bytes on disk, a folder's files summed. */
+  size: number;
+  /** UTC, ISO 8601: when the launcher installed it, else the file's modification time. */
+  installed_at: string | null;
+  update?: UpdateState;
+}
+
+export interface UpdateCheck {
+  ok: boolean;
+  error?: string;
+  results?: Record<string, { update: UpdateState; error: string | null }>;
+}
+
+/** A mod or map installed from a file on disk; `canceled` when the dialog was closed. */
+export interface LocalInstall {
+  ok: boolean;
+  folder?: string;
+  error?: string;
+  installed?: boolean;
+  canceled?: boolean;
+}
+
 export interface TaskSnapshot {
   task_id: string;
   status: TaskStatus;
@@ -128,6 +161,8 @@ export interface PageApi {
   background_image_data(): Promise<ImageData>;
   begin_window_drag(): Promise<boolean>;
   cancel_download(task_id: string): Promise<null>;
+  /** Asks the site whether each mod or map installed from it has a newer file. */
+  check_resource_updates(kind: ResourceKind): Promise<UpdateCheck>;
   close_window(): Promise<null>;
   download_resource(kind: ResourceKind, title: string, downurl: string): Promise<DownloadStarted>;
   game_running(): Promise<{ running: boolean }>;
@@ -136,10 +171,14 @@ export interface PageApi {
   get_downloads(): Promise<TaskSnapshot[]>;
   get_game_status(): Promise<GameStatus>;
   install_game(): Promise<string>;
+  /** Opens the system's file dialog and installs the chosen .rwmod, .tmx or .zip file. */
+  install_local_resource(kind: ResourceKind): Promise<LocalInstall>;
   is_maximized(): Promise<boolean>;
   kill_game(): Promise<KillResult>;
   launch_game(raw_args: string): Promise<ResultRecord>;
   list_installed(kind: ResourceKind): Promise<string[]>;
+  /** One record per name of list_installed, in its order. */
+  list_installed_details(kind: ResourceKind): Promise<InstalledDetail[]>;
   minimize_window(): Promise<null>;
   open_resource_folder(kind: ResourceKind): Promise<ResultRecord>;
   open_url(url: string): Promise<boolean>;
@@ -152,6 +191,8 @@ export interface PageApi {
   set_close_behavior(behavior: CloseBehavior): Promise<null>;
   toggle_max_window(): Promise<null>;
   update_config(updates: Partial<Settings>): Promise<null>;
+  /** Downloads the newer file of a mod or map installed from the site, as a download task. */
+  update_resource(kind: ResourceKind, name: string): Promise<DownloadStarted>;
 }
 
 export interface PageEvents {

@@ -3,7 +3,7 @@
 // Chinese texts, download progress and status delivered as page events.
 import {
   closeBehaviorOf,
-  type CatalogueItem, type GameStatus, type PageApi, type PageEvents, type ResourceKind, type Settings,
+  type CatalogueItem, type GameStatus, type InstalledDetail, type PageApi, type PageEvents, type ResourceKind, type Settings,
   type TaskSnapshot, type TaskStatus,
 } from '../api/types';
 import { formatRefusal, refusalMessage } from '../lib/downloads';
@@ -24,6 +24,8 @@ export interface StandInOptions {
   pickedFolder?: string | null;
   /** A system without a usable trash: removals are refused. */
   noTrash?: boolean;
+  /** The file the open-file dialog answers; null stands for a dialog the user cancelled. */
+  pickedFile?: string | null;
 }
 
 interface SimTask {
@@ -151,6 +153,15 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
     mod: new Set(['现代战争 2.0 平衡补丁', '原版单位高清重绘', '精简界面 HUD']),
     map: new Set(['中央高地']),
   };
+  // What the launcher installed and where from; the rest of `installed` counts as put there by hand.
+  const records: Record<ResourceKind, Map<string, Omit<InstalledDetail, 'name' | 'update'>>> = {
+    mod: new Map([['现代战争 2.0 平衡补丁', {
+      origin: 'site', title: '现代战争 2.0 平衡补丁', bbsurl: 'https://bbs.example.com/thread-1001.html',
+      img: thumb(1, 'MOD'), size: 6 * 1024 * 1024, installed_at: '2026-11-02T08:30:00Z',
+    }]]),
+    map: new Map(),
+  };
+  const updateStates: Record<ResourceKind, Map<string, 'available' | 'current' | 'unknown'>> = { mod: new Map(), map: new Map() };
   const tasks = new Map<string, SimTask>();
   let searchesHeld = false;
   const heldSearches: (() => void)[] = [];
@@ -200,6 +211,12 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
     if (next !== 'downloading') task.snapshot.speed = 0;
     if (next === 'completed' && task.kind !== 'game') {
       installed[task.kind].add(task.folder);
+      const item = catalogue(task.kind).find((i) => i.folder === task.folder);
+      records[task.kind].set(task.folder, {
+        origin: 'site', title: item ? String(item.title) : task.folder, img: item?.img, bbsurl: item?.bbsurl,
+        size: task.snapshot.total, installed_at: new Date().toISOString().replace(/\.\d+Z$/, 'Z'),
+      });
+      updateStates[task.kind].delete(task.folder);
       emit('kel:installed:changed', { kind: task.kind, task_id: task.snapshot.task_id });
     }
     if (next === 'completed') {
@@ -309,6 +326,18 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
       if (t) t.canceled = true;
       return null;
     },
+    async check_resource_updates(kind) {
+      if (!isKind(kind)) return { ok: false, error: '未知资源类型' };
+      const results: Record<string, { update: 'available' | 'current' | 'unknown'; error: string | null }> = {};
+      for (const [name, record] of records[kind]) {
+        if (record.origin !== 'site') continue;
+        // The seeded balance patch has a new upload on its post.
+        const update = name.includes('2.0') ? 'available' : 'current';
+        updateStates[kind].set(name, update);
+        results[name] = { update, error: null };
+      }
+      return { ok: true, results };
+    },
     async close_window() {
       control.window.closed = true;
       return null;
@@ -339,6 +368,22 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
       submit('game_install', 'game', '游戏', 186 * 1024 * 1024, 24 * 1024 * 1024);
       return 'game_install';
     },
+    async install_local_resource(kind) {
+      if (!isKind(kind)) return { ok: false, error: '未知资源类型' };
+      const picked = options.pickedFile === undefined ? `D:\\下载\\本地${KIND_LABEL[kind]}.${kind === 'mod' ? 'rwmod' : 'tmx'}` : options.pickedFile;
+      if (picked === null) return { ok: true, canceled: true };
+      const file = picked.split(/[\\/]/).pop() ?? '';
+      const ext = /\.[^.]+$/.exec(file)?.[0].toLowerCase() ?? '';
+      if (ext !== (kind === 'mod' ? '.rwmod' : '.tmx') && ext !== '.zip')
+        return { ok: false, error: `文件格式不正确（应为 ${kind === 'mod' ? '.rwmod' : '.tmx'} 或 .zip）：${file}` };
+      const folder = folderName(file.slice(0, file.length - ext.length));
+      if (installed[kind].has(folder)) return { ok: false, error: `已存在：${folder}`, installed: true };
+      installed[kind].add(folder);
+      records[kind].set(folder, { origin: 'file', title: folder, size: 1024 * 1024, installed_at: new Date().toISOString().replace(/\.\d+Z$/, 'Z') });
+      emit('kel:installed:changed', { kind, task_id: null });
+      emit('kel:toast', { message: `安装完成：${folder}`, kind: 'success' });
+      return { ok: true, folder };
+    },
     async is_maximized() { return control.window.maximized; },
     async kill_game() {
       if (!gameRunning) return { ok: true, killed: false };
@@ -355,6 +400,18 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
     },
     async list_installed(kind) {
       return [...installed[kind === 'mod' ? 'mod' : 'map']].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+    },
+    async list_installed_details(kind) {
+      const k: ResourceKind = kind === 'mod' ? 'mod' : 'map';
+      const names = await impl.list_installed(k);
+      return names.map((name, i) => {
+        const record = records[k].get(name);
+        const update = updateStates[k].get(name);
+        const detail: InstalledDetail = record
+          ? { name, ...record }
+          : { name, origin: 'manual', size: (1 + (i % 5)) * 512 * 1024, installed_at: '2026-10-01T12:00:00Z' };
+        return update ? { ...detail, update } : detail;
+      });
     },
     async minimize_window() {
       control.window.minimized += 1;
@@ -388,6 +445,8 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
       if (downloading) return { ok: false, error: `「${text}」正在下载，请等下载结束或取消后再移除` };
       if (options.noTrash) return { ok: false, error: '系统回收站不可用，未移除任何文件' };
       installed[kind].delete(text);
+      records[kind].delete(text);
+      updateStates[kind].delete(text);
       emit('kel:installed:changed', { kind, task_id: null });
       return { ok: true };
     },
@@ -409,6 +468,15 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
       }
       config = structuredClone(next) as Settings;
       return null;
+    },
+    async update_resource(kind, name) {
+      if (!isKind(kind)) return { ok: false, error: '未知资源类型' };
+      const text = typeof name === 'string' ? name : '';
+      const record = records[kind].get(text);
+      if (!record || record.origin !== 'site') return { ok: false, error: `「${text}」不是从网站安装的，无法更新` };
+      const id = `${kind}_${shortHash(`${kind}:${record.title}:update`)}`;
+      submit(id, kind, text, 7 * 1024 * 1024, 3.5 * 1024 * 1024);
+      return { ok: true, task_id: id, folder: text };
     },
   };
 

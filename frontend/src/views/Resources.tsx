@@ -12,6 +12,7 @@ import { focusQuietly } from '../lib/focus';
 import { joinPages, SITE_PAGE_SIZE, sitePages, spanFor, type ScreenPage } from '../lib/paging';
 import { formatPercent } from '../lib/format';
 import { useStore } from '../lib/store';
+import { InstalledDetails } from './InstalledDetails';
 import { downloadResource, installed, installedAsOf, refreshInstalled, resourceTab, tasks, toast } from '../state';
 
 const KIND_LABEL: Record<ResourceKind, string> = { mod: '模组', map: '地图' };
@@ -203,23 +204,7 @@ function InstalledList({ kind }: { kind: ResourceKind }) {
           <p>还没有安装任何{KIND_LABEL[kind]}。</p>
         </div>
       ) : (
-        <ul class="installed-list" aria-label={`已安装的${KIND_LABEL[kind]}列表`} tabIndex={-1}>
-          {names.map((name) => (
-            <li key={name} class="installed-item">
-              {kind === 'mod' ? <IconPackage size={16} /> : <IconMap size={16} />}
-              <span class="installed-name">{name}</span>
-              <button
-                type="button"
-                class="btn btn-small btn-ghost btn-icon btn-remove"
-                aria-label={`移除 ${name}`}
-                title="移到回收站"
-                onClick={() => setConfirming(name)}
-              >
-                <IconTrash size={15} />
-              </button>
-            </li>
-          ))}
-        </ul>
+        <InstalledDetails kind={kind} onRemove={setConfirming} />
       )}
       <Modal
         open={confirming !== null}

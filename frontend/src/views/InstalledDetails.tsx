@@ -1,0 +1,194 @@
+// The installed view's entries: what each mod or map is and where it came from, with
+// update checks, updates and installs from a file on disk.
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import { api, errorText, type InstalledDetail, type ResourceKind, type ResourceOrigin } from '../api/bridge';
+import { IconDownload, IconExternal, IconFolder, IconMap, IconPackage, IconRetry, IconTrash } from '../components/icons';
+import { isActive } from '../lib/downloads';
+import { formatBytes } from '../lib/format';
+import { useStore } from '../lib/store';
+import { installed, refreshDownloads, refreshInstalled, tasks, toast } from '../state';
+import { arrangeInstalled, formatInstallDate, type InstalledSort } from '../lib/installed';
+import '../styles/installed.css';
+
+const KIND_LABEL: Record<ResourceKind, string> = { mod: '模组', map: '地图' };
+const ORIGIN_LABEL: Record<ResourceOrigin, string> = { site: '资源站', file: '本地文件', manual: '手动放入' };
+function Picture({ src, kind }: { src?: string; kind: ResourceKind }) {
+  const [failed, setFailed] = useState(false);
+  if (!src || failed)
+    return <div class="installed-thumb is-empty" aria-hidden="true">{kind === 'mod' ? <IconPackage size={18} /> : <IconMap size={18} />}</div>;
+  return (
+    <div class="installed-thumb">
+      <img src={src} alt="" loading="lazy" decoding="async" onError={() => setFailed(true)} />
+    </div>
+  );
+}
+
+// Resolves once the task has ended, as the download list sees it.
+function taskEnded(taskId: string): Promise<void> {
+  return new Promise((resolve) => {
+    const ended = () => {
+      const task = tasks.get().find((t) => t.task_id === taskId);
+      return task !== undefined && !isActive(task.status);
+    };
+    if (ended()) return resolve();
+    const stop = tasks.subscribe(() => {
+      if (ended()) {
+        stop();
+        resolve();
+      }
+    });
+  });
+}
+
+async function startUpdate(kind: ResourceKind, name: string): Promise<string | null> {
+  try {
+    const r = await api.update_resource(kind, name);
+    if (r?.ok && r.task_id) {
+      void refreshDownloads();
+      return r.task_id;
+    }
+    toast(r?.error || `无法更新：${name}`, 'error');
+  } catch (err) {
+    toast(`无法更新：${errorText(err)}`, 'error');
+  }
+  return null;
+}
+
+export function InstalledDetails({ kind, onRemove }: { kind: ResourceKind; onRemove(name: string): void }) {
+  const names = useStore(installed)[kind];
+  const [details, setDetails] = useState<InstalledDetail[]>([]);
+  const [filter, setFilter] = useState('');
+  const [sort, setSort] = useState<InstalledSort>('name');
+  const [checking, setChecking] = useState(false);
+  const [updatingAll, setUpdatingAll] = useState(false);
+
+  const load = async () => {
+    try {
+      const list = await api.list_installed_details(kind);
+      setDetails(Array.isArray(list) ? list : []);
+    } catch (err) {
+      toast(`读取已安装${KIND_LABEL[kind]}失败：${errorText(err)}`, 'error');
+    }
+  };
+  useEffect(() => void load(), [kind, names]);
+
+  const shown = useMemo(() => arrangeInstalled(details, filter, sort), [details, filter, sort]);
+  const withUpdates = details.filter((d) => d.update === 'available');
+
+  const check = async () => {
+    setChecking(true);
+    try {
+      const r = await api.check_resource_updates(kind);
+      if (!r?.ok) toast(r?.error || '检查更新失败', 'error');
+      else {
+        const found = Object.values(r.results ?? {}).filter((v) => v.update === 'available').length;
+        const unknown = Object.values(r.results ?? {}).filter((v) => v.update === 'unknown').length;
+        toast(found ? `${found} 个${KIND_LABEL[kind]}有更新` : unknown ? `没有发现更新（${unknown} 个无法检查）` : '全部是最新版本');
+      }
+    } catch (err) {
+      toast(`检查更新失败：${errorText(err)}`, 'error');
+    }
+    setChecking(false);
+    await load();
+  };
+
+  const updateAll = async () => {
+    setUpdatingAll(true);
+    for (const detail of withUpdates) {
+      const taskId = await startUpdate(kind, detail.name);
+      if (taskId) await taskEnded(taskId);
+    }
+    setUpdatingAll(false);
+    await refreshInstalled(kind);
+  };
+
+  const installFromFile = async () => {
+    try {
+      const r = await api.install_local_resource(kind);
+      if (r?.ok && !r.canceled) await refreshInstalled(kind);
+      else if (!r?.ok) toast(r?.error || '安装失败', 'error');
+    } catch (err) {
+      toast(`安装失败：${errorText(err)}`, 'error');
+    }
+  };
+
+  return (
+    <>
+      <div class="installed-tools">
+        <input
+          type="search"
+          class="input installed-filter"
+          placeholder={`筛选${KIND_LABEL[kind]}名称`}
+          aria-label={`筛选已安装的${KIND_LABEL[kind]}`}
+          value={filter}
+          onInput={(e) => setFilter((e.target as HTMLInputElement).value)}
+        />
+        <select class="input installed-sort" aria-label="排序" value={sort} onChange={(e) => setSort((e.target as HTMLSelectElement).value as InstalledSort)}>
+          <option value="name">按名称</option>
+          <option value="date">按安装日期</option>
+          <option value="size">按大小</option>
+        </select>
+        <button type="button" class="btn btn-small btn-ghost" disabled={checking} onClick={() => void check()}>
+          <IconRetry size={15} />
+          {checking ? '正在检查…' : '检查更新'}
+        </button>
+        <button type="button" class="btn btn-small btn-ghost" disabled={updatingAll || withUpdates.length === 0} onClick={() => void updateAll()}>
+          <IconDownload size={15} />
+          {updatingAll ? '正在更新…' : '全部更新'}
+        </button>
+        <button type="button" class="btn btn-small btn-primary" onClick={() => void installFromFile()}>
+          <IconFolder size={15} />
+          从文件安装…
+        </button>
+      </div>
+      {shown.length === 0 && details.length > 0 ? (
+        <p class="muted small">没有名称包含「{filter}」的{KIND_LABEL[kind]}。</p>
+      ) : (
+        <ul class="installed-list installed-details" aria-label={`已安装的${KIND_LABEL[kind]}列表`} tabIndex={-1}>
+          {shown.map((d) => (
+            <li key={d.name} class="installed-item installed-detail" data-origin={d.origin}>
+              <Picture src={d.img} kind={kind} />
+              <div class="installed-text">
+                <span class="installed-title">{d.title || d.name}</span>
+                {d.title && d.title !== d.name && <span class="installed-folder muted small">{d.name}</span>}
+                <span class="installed-meta muted small">
+                  {formatBytes(d.size)}
+                  {formatInstallDate(d.installed_at) && ` · ${formatInstallDate(d.installed_at)}`} · {ORIGIN_LABEL[d.origin] ?? d.origin}
+                </span>
+              </div>
+              {d.update === 'available' && (
+                <>
+                  <span class="badge badge-update">有更新</span>
+                  <button type="button" class="btn btn-small btn-primary" disabled={updatingAll} onClick={() => void startUpdate(kind, d.name)}>
+                    更新
+                  </button>
+                </>
+              )}
+              {d.bbsurl && (
+                <button
+                  type="button"
+                  class="btn btn-small btn-ghost btn-icon"
+                  aria-label={`打开 ${d.title || d.name} 的发布页`}
+                  title="打开发布页"
+                  onClick={() => void api.open_url(d.bbsurl as string)}
+                >
+                  <IconExternal size={15} />
+                </button>
+              )}
+              <button
+                type="button"
+                class="btn btn-small btn-ghost btn-icon btn-remove"
+                aria-label={`移除 ${d.name}`}
+                title="移到回收站"
+                onClick={() => onRemove(d.name)}
+              >
+                <IconTrash size={15} />
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </>
+  );
+}
+
