@@ -280,7 +280,7 @@ describe('keyboard', () => {
     await page.click('.segmented button:has-text("已安装")');
     await page.waitForSelector('.installed-item');
     for (const which of ['first', 'last'] as const) {
-      const names = await page.locator('.installed-name').allTextContents();
+      const names = await page.locator('.btn-remove').evaluateAll((buttons) => buttons.map((b) => b.getAttribute('aria-label')!.replace(/^移除 /, '')));
       const [name, next] = which === 'first' ? [names[0], names[1]] : [names[names.length - 1], names[names.length - 2]];
       await page.getByRole('button', { name: `移除 ${name}` }).focus();
       await page.keyboard.press('Enter');
