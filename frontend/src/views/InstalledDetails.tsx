@@ -18,7 +18,8 @@ function Picture({ src, kind }: { src?: string; kind: ResourceKind }) {
     return <div class="installed-thumb is-empty" aria-hidden="true">{kind === 'mod' ? <IconPackage size={18} /> : <IconMap size={18} />}</div>;
   return (
     <div class="installed-thumb">
-      <img src={src} alt="" loading="lazy" decoding="async" onError={() => setFailed(true)} />
+      {/* Loaded at once: WebKit keeps a lazy image of a list that is not scrolled pending, and its WebDriver then refuses every click. */}
+      <img src={src} alt="" decoding="async" onError={() => setFailed(true)} />
     </div>
   );
 }

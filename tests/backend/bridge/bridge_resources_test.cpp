@@ -116,17 +116,24 @@ TEST_F(BridgeResourcesTest, ASiteInstallIsRecordedAndKeptAcrossRestarts) {
     EXPECT_EQ(stored["mod"][item["folder"].get<std::string>()]["sha256"].get<std::string>().size(), 64u);
 }
 
+// A small mod archive whose one file says which version it is.
+std::string mod_archive(const std::string& version) {
+    return testing::zip_bytes({{"mod-info.txt", version}});
+}
+
 TEST_F(BridgeResourcesTest, AnUpdateReplacesTheResourceAndAFailedOneLeavesIt) {
-    server.serve("/tank.rwmod", "old tank", ServeOptions{.etag = "\"v1\""});
+    const std::string old_tank = mod_archive("old tank");
+    const std::string new_tank = mod_archive("new tank!");
+    server.serve("/tank.rwmod", old_tank, ServeOptions{.etag = "\"v1\""});
     ASSERT_EQ(download("Tank", server.url("/tank.rwmod")), "completed");
     const Json stored = Json::parse(read_file(temp / RESOURCES_FILE));
     EXPECT_EQ(stored["mod"]["Tank"]["etag"], "\"v1\"");
-    EXPECT_EQ(stored["mod"]["Tank"]["length"], 8);
+    EXPECT_EQ(stored["mod"]["Tank"]["length"], old_tank.size());
 
     Json checked = bridge->check_resource_updates("mod");
     EXPECT_EQ(checked["results"]["Tank"]["update"], "current") << checked.dump();
 
-    server.serve("/tank.rwmod", "new tank!", ServeOptions{.etag = "\"v2\""});
+    server.serve("/tank.rwmod", new_tank, ServeOptions{.etag = "\"v2\""});
     checked = bridge->check_resource_updates("mod");
     EXPECT_EQ(checked["results"]["Tank"]["update"], "available") << checked.dump();
     EXPECT_EQ(detail_of("mod", "Tank")["update"], "available");
@@ -136,18 +143,18 @@ TEST_F(BridgeResourcesTest, AnUpdateReplacesTheResourceAndAFailedOneLeavesIt) {
     Json started = bridge->update_resource("mod", "Tank");
     ASSERT_EQ(started["ok"], true) << started.dump();
     EXPECT_EQ(final_status(started["task_id"]), "failed");
-    EXPECT_EQ(read_file(mods / "Tank.rwmod"), "old tank");
+    EXPECT_EQ(read_file(mods / "Tank.rwmod"), old_tank);
 
-    server.serve("/tank.rwmod", "new tank!", ServeOptions{.etag = "\"v2\""});
+    server.serve("/tank.rwmod", new_tank, ServeOptions{.etag = "\"v2\""});
     started = bridge->update_resource("mod", "Tank");
     ASSERT_EQ(started["ok"], true) << started.dump();
     EXPECT_EQ(final_status(started["task_id"]), "completed");
-    EXPECT_EQ(read_file(mods / "Tank.rwmod"), "new tank!");
+    EXPECT_EQ(read_file(mods / "Tank.rwmod"), new_tank);
     EXPECT_EQ(bridge->list_installed("mod"), Json::array({"Tank"}));
     EXPECT_EQ(Json::parse(read_file(temp / RESOURCES_FILE))["mod"]["Tank"]["etag"], "\"v2\"");
     EXPECT_FALSE(detail_of("mod", "Tank").contains("update"));
 #ifndef _WIN32
-    EXPECT_EQ(read_file(testing::FakeDesktop::trash() / "files" / "Tank.rwmod"), "old tank");
+    EXPECT_EQ(read_file(testing::FakeDesktop::trash() / "files" / "Tank.rwmod"), old_tank);
     fs::remove_all(testing::FakeDesktop::trash());
 #endif
 
@@ -160,7 +167,7 @@ TEST_F(BridgeResourcesTest, RemovingAResourceRemovesItsRecord) {
 #ifdef _WIN32
     GTEST_SKIP() << "the system trash of the test machine is not the test's own";
 #endif
-    server.serve("/tank.rwmod", "tank");
+    server.serve("/tank.rwmod", mod_archive("tank"));
     ASSERT_EQ(download("Tank", server.url("/tank.rwmod")), "completed");
     ASSERT_EQ(bridge->remove_resource("mod", "Tank")["ok"], true);
     EXPECT_FALSE(ResourceStore(temp / RESOURCES_FILE).find("mod", "Tank"));
@@ -172,7 +179,8 @@ TEST_F(BridgeResourcesTest, RemovingAResourceRemovesItsRecord) {
 
 TEST_F(BridgeResourcesTest, AFileFromDiskIsInstalledLikeADownloadOfIt) {
     const fs::path outside = temp / "from chat";
-    write_file(outside / "Big Tank.rwmod", "a mod");
+    const std::string big_tank = mod_archive("a mod");
+    write_file(outside / "Big Tank.rwmod", big_tank);
     write_file(outside / "Maps.zip", testing::zip_bytes({{"x/Isle.tmx", "<map/>"}}));
     write_file(outside / "Empty.zip", testing::zip_bytes({{"readme.txt", "nothing"}}));
     write_file(outside / "notes.txt", "text");
@@ -182,8 +190,8 @@ TEST_F(BridgeResourcesTest, AFileFromDiskIsInstalledLikeADownloadOfIt) {
     ASSERT_EQ(result["ok"], true) << result.dump();
     EXPECT_EQ(result["folder"], "Big Tank");
     EXPECT_EQ(window->last_dialog_filters().at(0).label, "模组 (*.rwmod, *.zip)");
-    EXPECT_EQ(read_file(mods / "Big Tank.rwmod"), "a mod");
-    EXPECT_EQ(read_file(outside / "Big Tank.rwmod"), "a mod");  // the user's file stays
+    EXPECT_EQ(read_file(mods / "Big Tank.rwmod"), big_tank);
+    EXPECT_EQ(read_file(outside / "Big Tank.rwmod"), big_tank);  // the user's file stays
     EXPECT_EQ(detail_of("mod", "Big Tank")["origin"], "file");
     EXPECT_EQ(window->events(EVT_INSTALLED_CHANGED).size(), 1u);
 
@@ -212,7 +220,7 @@ TEST_F(BridgeResourcesTest, AFileFromDiskIsInstalledLikeADownloadOfIt) {
         EXPECT_THAT(result["error"].get<std::string>(), ::testing::Not(HasSubstr("REJECT")));
     }
     EXPECT_FALSE(fs::exists(mods / "Empty.rwmod"));
-    EXPECT_EQ(read_file(mods / "Big Tank.rwmod"), "a mod");
+    EXPECT_EQ(read_file(mods / "Big Tank.rwmod"), big_tank);
 
     window->set_dialog_answer({});
     EXPECT_EQ(bridge->install_local_resource("mod"), Json({{"ok", true}, {"canceled", true}}));
