@@ -44,6 +44,8 @@ export interface StandInControl {
   pause(): void;
   resume(): void;
   running(): boolean;
+  /** The game ends on its own, as the back end would tell the page. */
+  endGame(): void;
   config(): Settings;
 }
 
@@ -166,6 +168,10 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
     pause: () => void (paused = true),
     resume: () => void (paused = false),
     running: () => gameRunning,
+    endGame() {
+      gameRunning = false;
+      emit('kel:game:status', { running: false });
+    },
     config: () => structuredClone(config),
   };
 
