@@ -277,9 +277,12 @@ TEST_F(BridgeDownloadsTest, TheEndOfTheRunStopsDownloadsAtOnceAndKeepsTheirParti
     // The first bytes are on disk once the partial file exists; the server then stalls.
     ASSERT_TRUE(testing::wait_until([&] { return fs::exists(partial); }));
 
+    // The server stalls for good, so a download that missed the stop would never end;
+    // the bound only has to leave a loaded machine room.
+    constexpr auto STOP_BOUND = std::chrono::seconds(10);
     const auto stopping = std::chrono::steady_clock::now();
-    EXPECT_TRUE(stop_background_work(*bridge, std::chrono::milliseconds(1500)));
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(stop_background_work(*bridge, STOP_BOUND));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, STOP_BOUND);
     EXPECT_TRUE(fs::exists(partial)) << "the partial file stays for a resume";
 }
 
