@@ -26,7 +26,7 @@ cmake -S "$root" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x
 # WebView2 shell's engine-free rules. What needs a Unix system (the /proc scan,
 # signals, Wine starts of .exe games, Unix rights) is left out of their Windows
 # builds.
-windows_suites=(backend_bridge_tests backend_config_tests backend_downloader_tests backend_launcher_tests
+windows_suites=(backend_bridge_tests backend_config_tests backend_downloader_tests backend_game_watch_tests backend_launcher_tests
                 backend_logger_tests backend_varnhold_api_tests platform_processes_tests platform_services_tests
                 webview2_shell_tests)
 cmake --build "$build_dir" -j"$(nproc)" --target tolvane_backend_checks webview2_shell_tests || exit 1

@@ -304,7 +304,9 @@ TEST_F(BridgeDownloadsTest, EventsCarryTheContractsMembers) {
         EXPECT_EQ(members, testing::contract_event_fields(event.name)) << event.name;
         seen.insert(event.name);
     }
-    EXPECT_EQ(seen.size(), testing::page_contract().at("events").size());
+    // All but the game's status, which the game commands' tests hold to the contract.
+    EXPECT_EQ(seen.size(), testing::page_contract().at("events").size() - 1);
+    EXPECT_FALSE(seen.contains(EVT_GAME_STATUS));
 }
 
 TEST_F(BridgeDownloadsTest, ARefusedFormatIsABlockingNoticeAndOtherFailuresAToast) {

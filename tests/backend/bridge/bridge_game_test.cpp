@@ -11,8 +11,10 @@
 #include "platform/platform.h"
 #include "support/fake_window.h"
 #include "support/log_capture.h"
+#include "support/page_contract.h"
 #include "support/stand_in_game.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #ifndef _WIN32
 #include "support/test_processes.h"
 #endif
@@ -148,6 +150,7 @@ TEST_F(BridgeGameTest, TheEndOfAStartedGameReachesThePageWithoutThePageAsking) {
     EXPECT_TRUE(testing::wait_until([&] { return !window->events(EVT_GAME_STATUS).empty(); },
                                     std::chrono::duration_cast<std::chrono::milliseconds>(GAME_END_REACHES_PAGE)));
     EXPECT_EQ(window->events(EVT_GAME_STATUS), std::vector<std::string>{game_status_event(false)});
+    EXPECT_EQ(testing::contract_event_fields(EVT_GAME_STATUS), Json::array({"running"}));
 }
 
 TEST_F(BridgeGameTest, UnchangedArgumentsAreNotSavedButAnAbsentOneIs) {
