@@ -16,4 +16,4 @@ trap 'rm -rf "$install_dir"' EXIT
 cmake --install "$build" --prefix "$install_dir" >/dev/null
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 echo "== idle against the floor ($build/bench/shell/engine_floor)"
-"$root/tools/with-display" python3 "$root/bench/idle/idle_bench.py" "$install_dir" "$build/bench/shell/engine_floor" "$@"
+"$root/tools/with-display" python3 -u "$root/bench/idle/idle_bench.py" "$install_dir" "$build/bench/shell/engine_floor" "$@"

@@ -8,7 +8,7 @@
 // their counts after start-up.
 //   node bench/soak/soak.mjs BUILD_DIR [--quick]
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -90,7 +90,20 @@ function sample() {
     tree.push(pid);
     todo.push(...(parents.get(pid) ?? []));
   }
+  const fdTargets = [];
+  try {
+    for (const fd of readdirSync(`/proc/${root}/fd`)) {
+      try {
+        fdTargets.push(readlinkSync(`/proc/${root}/fd/${fd}`).replace(/\[\d+\]$/, ''));
+      } catch {
+        // closed meanwhile
+      }
+    }
+  } catch {
+    // gone
+  }
   return {
+    fdTargets,
     pssMb: tree.reduce((sum, pid) => sum + pssKb(pid), 0) / 1024,
     fds: count(`/proc/${root}/fd`),
     threads: count(`/proc/${root}/task`),
@@ -255,6 +268,12 @@ async function main() {
   const ratio = atEnd.pssMb / reference.pssMb;
   console.log(`  PSS after the run / after the first sixth: ${atEnd.pssMb.toFixed(1)} / ${reference.pssMb.toFixed(1)} MB ` +
     `= ${ratio.toFixed(3)} (target <= ${PSS_TARGET}) ${ratio <= PSS_TARGET ? 'ok' : 'OVER'}`);
+  const added = [...atEnd.fdTargets];
+  for (const target of atStart.fdTargets) {
+    const at = added.indexOf(target);
+    if (at >= 0) added.splice(at, 1);
+  }
+  if (added.length) console.log(`  descriptors the launcher holds beyond its start-up ones: ${added.join(', ')}`);
   console.log(`  launcher descriptors ${atEnd.fds} (start-up ${atStart.fds}) ${atEnd.fds <= atStart.fds ? 'ok' : 'OVER'}; ` +
     `threads ${atEnd.threads} (start-up ${atStart.threads}) ${atEnd.threads <= atStart.threads ? 'ok' : 'OVER'}`);
 }

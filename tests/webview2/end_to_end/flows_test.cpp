@@ -162,15 +162,16 @@ TEST_F(PackagedFlows, SavesSettingsInstallsTheGameModsAndMapsAndRunsTheGame) {
 TEST_F(PackagedFlows, AGameRunningBeforeTheLauncherStartsIsFollowedToItsEnd) {
     const auto folder = _games / "running";
     install_stand_in_game(folder / "RustedWarfare.exe");
-    WindowsChild game(folder / "RustedWarfare.exe", L"");
-    read_game_record(folder);  // it runs
+    // Started as the launcher would, in its own folder, and then left to itself.
+    platform::spawn_detached(folder / "RustedWarfare.exe", "", folder);
+    const GameRecord game = read_game_record(folder);
 
     PackagedLauncher launcher(config());
     StandInDriver& engine = launcher.engine();
     // The page's one check at start-up.
     ASSERT_TRUE(wait_until([&] { return launcher.call("game_running")["value"]["running"] == true; }, ENGINE_WAIT));
     const size_t before_end = engine.event_count();
-    game.terminate();
+    terminate_process(game.pid);
     const auto ended = engine.wait_for(is_game_status, ENGINE_WAIT, before_end);
     ASSERT_TRUE(ended) << "no game status event";
     EXPECT_EQ(page_event(*ended, "kel:game:status"), Json({{"running", false}}));
