@@ -1,6 +1,7 @@
 #include "backend/game_watch/game_watch.h"
 
 #include <algorithm>
+#include <system_error>
 #include <vector>
 
 namespace tolvane {
@@ -44,7 +45,12 @@ void GameWatch::follow(std::unique_ptr<platform::ProcessWatch> process) {
     entry->process = std::move(process);
     Followed& followed = *entry;
     _followed.emplace(id, std::move(entry));
-    followed.thread = std::thread([this, &followed] { _watch(followed); });
+    try {
+        followed.thread = std::thread([this, &followed] { _watch(followed); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the game goes unfollowed, and the page sees its end when it asks.
+        _followed.erase(id);
+    }
 }
 
 bool GameWatch::follows(platform::ProcessId id) const {

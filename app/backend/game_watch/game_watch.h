@@ -25,7 +25,7 @@ public:
     GameWatch& operator=(const GameWatch&) = delete;
 
     // Follows `process` on a thread of its own until it ends. A process that is
-    // followed already, or nothing, is dropped.
+    // followed already, or nothing, is dropped. Never throws.
     void follow(std::unique_ptr<platform::ProcessWatch> process);
     bool follows(platform::ProcessId id) const;
     // Stops following everything, from now on; the threads end soon after.
