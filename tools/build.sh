@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Builds the page and the launcher. Extra arguments go to CMake's configure step.
+# TOLVANE_BUILD_TARGETS (names separated by blanks) builds only those targets
+# instead of the whole tree with its tests.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${TOLVANE_BUILD_DIR:-$root/build}"
@@ -11,4 +13,8 @@ echo "== page =="
 
 echo "== launcher =="
 cmake -S "$root" -B "$build_dir" "$@"
-cmake --build "$build_dir" -j"$(nproc)"
+targets=()
+for target in ${TOLVANE_BUILD_TARGETS:-}; do
+  targets+=(--target "$target")
+done
+cmake --build "$build_dir" -j"$(nproc)" "${targets[@]}"

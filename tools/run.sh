@@ -51,7 +51,10 @@ free_port() {
   return 1
 }
 
-bash "$root/tools/build.sh"
+# Only what runs here: the launcher, and for the demo the fake site; not the tests.
+targets="tolvane-launcher"
+if $demo; then targets+=" tolvane-fake-site"; fi
+TOLVANE_BUILD_TARGETS="$targets" bash "$root/tools/build.sh"
 
 if ! $demo; then
   start_launcher "$build_dir/tolvane-launcher" "$root/artifacts/launcher.png"

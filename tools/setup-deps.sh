@@ -10,6 +10,7 @@ DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   xvfb xauth x11-utils xdotool imagemagick webkit2gtk-driver chromium
   curl unzip zip ca-certificates
+  python3                    # the idle benchmark (bench/idle)
   clang libclang-rt-14-dev  # libFuzzer for the fuzz targets (tests/fuzz)
   clang-format               # the format check of the test command
   # The Windows build, cross-compiled and tested under Wine (tools/test-windows.sh);

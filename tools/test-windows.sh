@@ -13,7 +13,8 @@ fi
 # WebView2 shell's engine-free rules. What needs a Unix system (the /proc scan,
 # signals, Wine starts of .exe games, Unix rights) is left out of their Windows
 # builds.
-windows_suites=(backend_bridge_tests backend_config_tests backend_downloader_tests backend_installed_tests backend_launcher_tests
+windows_suites=(backend_bridge_tests backend_config_tests backend_downloader_tests backend_game_watch_tests
+                backend_installed_tests backend_launcher_tests
                 backend_logger_tests backend_varnhold_api_tests platform_processes_tests platform_services_tests
                 webview2_shell_tests)
 

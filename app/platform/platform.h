@@ -231,14 +231,53 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A process as the system numbers it.
+using ProcessId = unsigned long;
+
+// A hold on one running process that tells when it has ended. It never keeps the
+// process alive or stops it from ending.
+class ProcessWatch {
+public:
+    struct Handles;  // the system's objects behind the hold
+    ProcessWatch(ProcessId id, std::unique_ptr<Handles> handles);
+    ~ProcessWatch();
+    ProcessWatch(const ProcessWatch&) = delete;
+    ProcessWatch& operator=(const ProcessWatch&) = delete;
+
+    ProcessId id() const { return _id; }
+    // Blocks until the process has ended (true) or stop() was called (false).
+    bool wait();
+    // Frees a wait() in progress or to come. Callable from any thread.
+    void stop();
+
+private:
+    ProcessId _id;
+    std::unique_ptr<Handles> _handles;
+};
+
+// A hold on the running process `id`; nothing where the system does not allow one
+// (the process is gone, is not ours to watch, or the system has no such hold).
+std::unique_ptr<ProcessWatch> watch_process(ProcessId id);
+
 // Starts `program` detached: no shell, working folder `working_dir`, no inherited
 // descriptors or handles, outside the caller's process group and session, never
 // waited for. `argument_text` is the user's text as Windows would append it to the
 // command line after the quoted program path; where programs take an argument
 // vector it is split by the Windows command-line rules (split_windows_arguments).
-// Throws ProcessError with the system's message when the start fails.
-void spawn_detached(const std::filesystem::path& program, const std::string& argument_text,
-                    const std::filesystem::path& working_dir);
+// Returns a hold on the started program, or nothing where the system gives none;
+// dropping it leaves the program running. Throws ProcessError with the system's
+// message when the start fails.
+std::unique_ptr<ProcessWatch> spawn_detached(const std::filesystem::path& program, const std::string& argument_text,
+                                             const std::filesystem::path& working_dir);
+
+struct RunningProcess {
+    ProcessId id = 0;  // 0 when the list names none
+    std::string image_name;
+};
+
+// All running processes, in the system's order. Throws ProcessError when the
+// process list cannot be had in time.
+std::vector<RunningProcess> running_processes();
 
 // Image names of all running processes, in the system's order, one per process.
 // Throws ProcessError when the process list cannot be had in time.
@@ -270,6 +309,10 @@ std::string quote_windows_argument(std::string_view argument);
 // first column, trimmed, with its double quotes removed. Lines that name nothing
 // are left out.
 std::vector<std::string> parse_tasklist_image_names(std::string_view output);
+
+// The processes in that output: each image name with the process id of the second
+// column (0 when that is no number).
+std::vector<RunningProcess> parse_tasklist_processes(std::string_view output);
 
 // The detail reported for a failed `taskkill`: the error output when it is not
 // empty, else the standard output; trimmed; its last line; "exit=<status>" when

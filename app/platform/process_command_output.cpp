@@ -1,6 +1,7 @@
 // Reading the output of the Windows process commands (tasklist, taskkill). Pure
 // text rules, kept portable so they are tested on every build.
 #include <array>
+#include <charconv>
 
 #include "platform/platform.h"
 
@@ -87,13 +88,33 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 }  // namespace
 
+std::vector<RunningProcess> parse_tasklist_processes(std::string_view output) {
+    std::vector<RunningProcess> processes;
+    for (auto line : split_lines(output)) {
+        const size_t comma = line.find(',');
+        const auto name = strip_quotes(trim(line.substr(0, comma)));
+        if (name.empty()) {
+            continue;
+        }
+        RunningProcess process{0, std::string(name)};
+        if (comma != std::string_view::npos) {
+            const auto rest = line.substr(comma + 1);
+            const auto field = strip_quotes(trim(rest.substr(0, rest.find(','))));
+            ProcessId id = 0;
+            const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), id);
+            if (error == std::errc() && end == field.data() + field.size()) {
+                process.id = id;
+            }
+        }
+        processes.push_back(std::move(process));
+    }
+    return processes;
+}
+
 std::vector<std::string> parse_tasklist_image_names(std::string_view output) {
     std::vector<std::string> names;
-    for (auto line : split_lines(output)) {
-        const auto name = strip_quotes(trim(line.substr(0, line.find(','))));
-        if (!name.empty()) {
-            names.emplace_back(name);
-        }
+    for (auto& process : parse_tasklist_processes(output)) {
+        names.push_back(std::move(process.image_name));
     }
     return names;
 }

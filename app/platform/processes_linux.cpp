@@ -1,9 +1,14 @@
-// The process list from /proc, and ending processes by image name.
+// The process list from /proc, ending processes by image name, and holds on
+// processes that tell when they end (pidfds).
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -137,14 +142,84 @@ bool still_running(const ProcessEntry& process) {
     return now && now->start_time == process.start_time;
 }
 
+void close_if_open(int fd) {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
-std::vector<std::string> running_image_names() {
+// A pidfd, readable once the process has ended, and an eventfd that stop() makes
+// readable.
+struct ProcessWatch::Handles {
+    int process = -1;
+    int stopped = -1;
+    ~Handles() {
+        close_if_open(process);
+        close_if_open(stopped);
+    }
+};
+
+ProcessWatch::ProcessWatch(ProcessId id, std::unique_ptr<Handles> handles) : _id(id), _handles(std::move(handles)) {}
+
+ProcessWatch::~ProcessWatch() = default;
+
+bool ProcessWatch::wait() {
+    pollfd watched[2] = {{_handles->process, POLLIN, 0}, {_handles->stopped, POLLIN, 0}};
+    while (true) {
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;  // cannot tell; nobody is told the game ended
+        }
+        if (watched[1].revents != 0) {
+            return false;
+        }
+        if (watched[0].revents != 0) {
+            return true;
+        }
+    }
+}
+
+void ProcessWatch::stop() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(_handles->stopped, &one, sizeof one);
+}
+
+std::unique_ptr<ProcessWatch> watch_process(ProcessId id) {
+#ifdef SYS_pidfd_open
+    auto handles = std::make_unique<ProcessWatch::Handles>();
+    handles->process = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0));
+    if (handles->process < 0) {
+        return nullptr;  // gone, or a kernel before pidfds; the descriptor is close-on-exec
+    }
+    handles->stopped = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (handles->stopped < 0) {
+        return nullptr;
+    }
+    return std::make_unique<ProcessWatch>(id, std::move(handles));
+#else
+    (void)id;
+    return nullptr;
+#endif
+}
+
+std::vector<RunningProcess> running_processes() {
     const auto entries = within_time_limit(scan_processes);
-    std::vector<std::string> names;
-    names.reserve(entries.size());
+    std::vector<RunningProcess> processes;
+    processes.reserve(entries.size());
     for (const auto& entry : entries) {
-        names.push_back(entry.image_name);
+        processes.push_back({static_cast<ProcessId>(entry.pid), entry.image_name});
+    }
+    return processes;
+}
+
+std::vector<std::string> running_image_names() {
+    std::vector<std::string> names;
+    for (auto& process : running_processes()) {
+        names.push_back(std::move(process.image_name));
     }
     return names;
 }

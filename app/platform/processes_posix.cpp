@@ -108,8 +108,17 @@ void reset_signals() {
     }
 }
 
-[[noreturn]] void run_detached_child(char* const argv[], const char* working_dir, int null_fd, int report_fd,
+// Descriptors between the launcher and the first child besides the error report.
+struct ChildLinks {
+    int null_fd;
+    int report_fd;
+    int pid_fd;  // the child writes the game's id here
+    int ack_fd;  // and waits for one byte here before it exits
+};
+
+[[noreturn]] void run_detached_child(char* const argv[], const char* working_dir, const ChildLinks& links,
                                      int open_max) {
+    const int report_fd = links.report_fd;
     // A session of its own: ending the launcher's process group or session leaves
     // the game alone. The second fork makes the game an orphan that is not a
     // session leader, so the launcher has no child to wait for and the game can
@@ -122,8 +131,15 @@ void reset_signals() {
         report_and_exit(report_fd, errno);
     }
     if (game > 0) {
+        // Until this child exits the game's id cannot name another process, even
+        // if the game ends at once: the launcher opens its hold on it meanwhile.
+        [[maybe_unused]] const ssize_t written = ::write(links.pid_fd, &game, sizeof game);
+        char ack = 0;
+        while (::read(links.ack_fd, &ack, 1) < 0 && errno == EINTR) {
+        }
         ::_exit(0);
     }
+    const int null_fd = links.null_fd;
     reset_signals();
     if (::chdir(working_dir) != 0) {
         report_and_exit(report_fd, errno);
@@ -140,8 +156,8 @@ void reset_signals() {
 
 }  // namespace
 
-void spawn_detached(const std::filesystem::path& program, const std::string& argument_text,
-                    const std::filesystem::path& working_dir) {
+std::unique_ptr<ProcessWatch> spawn_detached(const std::filesystem::path& program, const std::string& argument_text,
+                                             const std::filesystem::path& working_dir) {
     std::vector<std::string> arguments = argument_vector(program, argument_text);
     std::vector<char*> argv;
     for (auto& argument : arguments) {
@@ -169,15 +185,42 @@ void spawn_detached(const std::filesystem::path& program, const std::string& arg
     }
     FileDescriptor report_read(report[0]);
     FileDescriptor report_write(report[1]);
+    int game_id[2];
+    int ack[2];
+    if (::pipe2(game_id, O_CLOEXEC) != 0) {
+        throw ProcessError(system_message(errno));
+    }
+    FileDescriptor game_id_read(game_id[0]);
+    FileDescriptor game_id_write(game_id[1]);
+    if (::pipe2(ack, O_CLOEXEC) != 0) {
+        throw ProcessError(system_message(errno));
+    }
+    FileDescriptor ack_read(ack[0]);
+    FileDescriptor ack_write(ack[1]);
 
     const pid_t child = ::fork();
     if (child < 0) {
         throw ProcessError(system_message(errno));
     }
     if (child == 0) {
-        run_detached_child(argv.data(), working_dir_text.c_str(), null_fd.get(), report_write.get(), open_max);
+        run_detached_child(argv.data(), working_dir_text.c_str(),
+                           {null_fd.get(), report_write.get(), game_id_write.get(), ack_read.get()}, open_max);
     }
     report_write.reset();
+    game_id_write.reset();
+    ack_read.reset();
+    pid_t game = -1;
+    ssize_t got_id = 0;
+    do {
+        got_id = ::read(game_id_read.get(), &game, sizeof game);
+    } while (got_id < 0 && errno == EINTR);
+    std::unique_ptr<ProcessWatch> watch;
+    if (got_id == static_cast<ssize_t>(sizeof game) && game > 0) {
+        watch = watch_process(static_cast<ProcessId>(game));
+    }
+    const char go = 1;
+    [[maybe_unused]] const ssize_t acked = ::write(ack_write.get(), &go, 1);
+    ack_write.reset();
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
@@ -189,6 +232,7 @@ void spawn_detached(const std::filesystem::path& program, const std::string& arg
     if (got == static_cast<ssize_t>(sizeof child_error)) {
         throw ProcessError(system_message(child_error));
     }
+    return watch;
 }
 
 }  // namespace tolvane::platform

@@ -237,25 +237,67 @@ CommandResult run_command(const std::string& name, const std::vector<std::string
     return result;
 }
 
-bool create_detached(const std::filesystem::path& program, std::wstring& command_line,
-                     const std::filesystem::path& working_dir, DWORD flags) {
+// The started game's process, or nothing when the start failed.
+std::optional<PROCESS_INFORMATION> create_detached(const std::filesystem::path& program, std::wstring& command_line,
+                                                   const std::filesystem::path& working_dir, DWORD flags) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
     if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr,
                           working_dir.c_str(), &startup, &started)) {
-        return false;
+        return std::nullopt;
     }
-    // The game is on its own: no handle of it is kept.
-    const Handle thread(started.hThread);
-    const Handle process(started.hProcess);
-    return true;
+    return started;
 }
 
 }  // namespace
 
-void spawn_detached(const std::filesystem::path& program, const std::string& argument_text,
-                    const std::filesystem::path& working_dir) {
+// The process, waitable once it has ended, and an event that stop() sets.
+struct ProcessWatch::Handles {
+    Handle process;
+    Handle stopped;
+};
+
+ProcessWatch::ProcessWatch(ProcessId id, std::unique_ptr<Handles> handles) : _id(id), _handles(std::move(handles)) {}
+
+ProcessWatch::~ProcessWatch() = default;
+
+bool ProcessWatch::wait() {
+    const HANDLE watched[2] = {_handles->process.get(), _handles->stopped.get()};
+    return ::WaitForMultipleObjects(2, watched, FALSE, INFINITE) == WAIT_OBJECT_0;
+}
+
+void ProcessWatch::stop() {
+    ::SetEvent(_handles->stopped.get());
+}
+
+namespace {
+
+std::unique_ptr<ProcessWatch> watch_handle(ProcessId id, Handle process) {
+    auto handles = std::make_unique<ProcessWatch::Handles>();
+    handles->process = std::move(process);
+    handles->stopped = Handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!handles->process || !handles->stopped) {
+        return nullptr;
+    }
+    return std::make_unique<ProcessWatch>(id, std::move(handles));
+}
+
+// The game keeps nothing of the launcher's; the launcher keeps only a handle that
+// tells when the game has ended.
+std::unique_ptr<ProcessWatch> watch_started(const PROCESS_INFORMATION& started) {
+    const Handle thread(started.hThread);
+    return watch_handle(started.dwProcessId, Handle(started.hProcess));
+}
+
+}  // namespace
+
+std::unique_ptr<ProcessWatch> watch_process(ProcessId id) {
+    return watch_handle(id, Handle(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id))));
+}
+
+std::unique_ptr<ProcessWatch> spawn_detached(const std::filesystem::path& program, const std::string& argument_text,
+                                             const std::filesystem::path& working_dir) {
     // The user's text goes to the game exactly as typed; the game's C runtime splits it.
     std::wstring command_line = L"\"" + program.native() + L"\"";
     if (!argument_text.empty()) {
@@ -265,21 +307,31 @@ void spawn_detached(const std::filesystem::path& program, const std::string& arg
             throw ProcessError(error.what());
         }
     }
-    if (create_detached(program, command_line, working_dir, DETACHED_FLAGS)) {
-        return;
+    if (const auto started = create_detached(program, command_line, working_dir, DETACHED_FLAGS)) {
+        return watch_started(*started);
     }
     // A job of the launcher's that forbids breakaway refuses the first try; the game
     // then stays in that job, which is still better than not starting it.
-    if (::GetLastError() == ERROR_ACCESS_DENIED &&
-        create_detached(program, command_line, working_dir, DETACHED_FLAGS & ~CREATE_BREAKAWAY_FROM_JOB)) {
-        return;
+    if (::GetLastError() == ERROR_ACCESS_DENIED) {
+        if (const auto started =
+                create_detached(program, command_line, working_dir, DETACHED_FLAGS & ~CREATE_BREAKAWAY_FROM_JOB)) {
+            return watch_started(*started);
+        }
     }
     throw last_error_as_process_error();
 }
 
-std::vector<std::string> running_image_names() {
+std::vector<RunningProcess> running_processes() {
     const CommandResult result = run_command(TASKLIST, {"/FO", "CSV", "/NH"});
-    return parse_tasklist_image_names(result.standard_output);
+    return parse_tasklist_processes(result.standard_output);
+}
+
+std::vector<std::string> running_image_names() {
+    std::vector<std::string> names;
+    for (auto& process : running_processes()) {
+        names.push_back(std::move(process.image_name));
+    }
+    return names;
 }
 
 EndResult end_processes_named(const std::string& image_name) {

@@ -153,13 +153,24 @@ export async function refreshGame(): Promise<void> {
   }
 }
 
-export async function refreshRunning(): Promise<void> {
-  try {
-    const r = await api.game_running();
-    gameRunning.set(Boolean(r?.running));
-  } catch {
-    // The next poll tries again.
-  }
+let runningCheck: Promise<void> | null = null;
+
+/**
+ * Asks once whether the game runs; checks asked for while one is under way share it. The back end
+ * follows the game from then on and says when it ends ("kel:game:status"), so nothing polls.
+ */
+export function refreshRunning(): Promise<void> {
+  runningCheck ??= (async () => {
+    try {
+      const r = await api.game_running();
+      gameRunning.set(Boolean(r?.running));
+    } catch {
+      // The next check (window shown or focused, launch, kill) tries again.
+    } finally {
+      runningCheck = null;
+    }
+  })();
+  return runningCheck;
 }
 
 // --- installed resources -------------------------------------------------
@@ -419,9 +430,6 @@ async function loadAll(): Promise<void> {
   await Promise.all([refreshDownloads(), refreshInstalled()]);
 }
 
-let pollTimer = 0;
-const RUNNING_POLL_MS = 3000;
-
 /** Wires the page events and loads everything; call once. */
 export function start(): void {
   setCloseHook(() => {
@@ -443,6 +451,13 @@ export function start(): void {
     }
   });
   on('kel:installed:changed', (d) => void refreshInstalled(d.kind === 'map' ? 'map' : 'mod'));
+  on('kel:game:status', (d) => gameRunning.set(Boolean(d.running)));
+  // A game started outside the launcher is seen when the player comes back to the window.
+  const recheck = () => {
+    if (isReady() && document.visibilityState !== 'hidden') void refreshRunning();
+  };
+  document.addEventListener('visibilitychange', recheck);
+  window.addEventListener('focus', recheck);
   // The API may already be there when this runs, or arrive with "kel:api-ready"; load once.
   let loading: Promise<void> | null = null;
   const loadOnce = () => {
@@ -453,8 +468,4 @@ export function start(): void {
   };
   onApiReady(loadOnce);
   if (isReady()) loadOnce();
-  window.clearInterval(pollTimer);
-  pollTimer = window.setInterval(() => {
-    if (document.visibilityState !== 'hidden') void refreshRunning();
-  }, RUNNING_POLL_MS);
 }

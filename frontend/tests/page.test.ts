@@ -127,6 +127,16 @@ describe('home', () => {
     await page.waitForSelector('text=游戏未运行');
   });
 
+  test('a game that ends on its own is shown as ended without the page asking', async () => {
+    const page = await launcher();
+    await page.click('text=开始游戏');
+    await page.waitForSelector('text=结束游戏');
+    const asked = (await calls(page, 'game_running')).length;
+    await standIn(page, (c) => c.endGame());
+    await page.waitForSelector('text=游戏未运行');
+    expect((await calls(page, 'game_running')).length).toBe(asked);
+  });
+
   test('installs the missing game with live progress, then finds it', async () => {
     const page = await launcher({ gameInstalled: false });
     await page.waitForSelector('text=未找到游戏');

@@ -6,6 +6,7 @@
 #include "backend/common/text.h"
 #include "backend/config/config.h"
 #include "backend/downloader/download_manager.h"
+#include "backend/game_watch/game_watch.h"
 #include "backend/installed/installed_resources.h"
 #include "backend/launcher/game_launcher.h"
 #include "backend/launcher/install_folder.h"
@@ -84,6 +85,7 @@ void attach_window(Bridge& bridge, std::shared_ptr<Window> window) {
 
 bool stop_background_work(Bridge& bridge, std::chrono::milliseconds bound) {
     bridge._api->stop();
+    bridge._game_watch->stop();
     return bridge._downloader->shut_down(bound);
 }
 
@@ -98,14 +100,16 @@ Bridge::Bridge(std::shared_ptr<Config> config, std::filesystem::path application
           },
           [this](const std::string& id, const std::string& status, const std::optional<std::string>& error) {
               _dispatch_status(id, status, error);
-          })) {
+          })),
+      _game_watch(std::make_unique<GameWatch>([this](bool others_running) { _on_game_ended(others_running); })) {
     _rebuild_launcher();
 }
 
-// Download workers call back into the bridge, which asks the manager for their
-// tasks' names: stop them first, while every member they reach, the manager
-// included, is still whole.
+// Game watchers and download workers call back into the bridge, which asks the
+// download manager for its tasks' names: stop them first, while every member they
+// reach, the manager included, is still whole.
 Bridge::~Bridge() {
+    _game_watch->shut_down();
     _downloader->stop();
 }
 

@@ -20,6 +20,7 @@ class DownloadManager;
 class GameLauncher;
 class InstalledResources;
 struct DownloadRecord;
+class GameWatch;
 class VarnholdAPI;
 class Window;
 
@@ -28,6 +29,7 @@ inline constexpr const char* EVT_STATUS = "kel:download:status";
 inline constexpr const char* EVT_TOAST = "kel:toast";
 inline constexpr const char* EVT_BLOCKED = "kel:blocked";
 inline constexpr const char* EVT_INSTALLED_CHANGED = "kel:installed:changed";
+inline constexpr const char* EVT_GAME_STATUS = "kel:game:status";
 
 // JSON text for a page script: one line, ", " and ": " separators, non-ASCII kept.
 std::string _safe_js_payload(const Json& data);
@@ -129,6 +131,10 @@ private:
 
     // Processes
     std::vector<std::string> _find_game_processes();
+    // Scans for game processes and follows each one not followed yet; whether any runs.
+    bool _follow_running_games();
+    // A followed game process has ended: tells the page whether a game still runs.
+    void _on_game_ended(bool others_running);
 
     // Background
     std::string _img_data_uri(const std::filesystem::path& path);
@@ -150,6 +156,9 @@ private:
     // Counts launcher swaps (bumped under _cache_lock by _invalidate_all_caches), so a
     // build can tell it looked up a launcher that was replaced before it took the lock.
     std::atomic<unsigned long long> _cache_epoch{0};
+
+    // Last: its threads call back into the members above, so it goes first.
+    std::unique_ptr<GameWatch> _game_watch;
 };
 
 // Hands the bridge its window. Start-up calls this once, after creating the window

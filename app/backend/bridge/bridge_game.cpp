@@ -5,6 +5,7 @@
 #include "backend/bridge/window.h"
 #include "backend/common/text.h"
 #include "backend/config/config.h"
+#include "backend/game_watch/game_watch.h"
 #include "backend/launcher/game_launcher.h"
 #include "backend/logger/logger.h"
 #include "platform/platform.h"
@@ -47,7 +48,7 @@ Json Bridge::launch_game(const Json& raw_args) {
         }
         logger::channel(logger::BRIDGE_CHANNEL)
             ->info("启动游戏：{} 参数={}", platform::path_to_utf8(launcher->exe_path()), quoted_form(args));
-        launcher->launch(args);
+        _game_watch->follow(launcher->launch(args));
     } catch (const std::exception& error) {
         return failed_result(error.what());
     } catch (...) {
@@ -71,9 +72,38 @@ std::vector<std::string> Bridge::_find_game_processes() {
     }
 }
 
+bool Bridge::_follow_running_games() {
+    std::vector<platform::RunningProcess> processes;
+    try {
+        processes = platform::running_processes();
+    } catch (...) {
+        return false;  // no list: as if no game ran
+    }
+    bool running = false;
+    for (const auto& process : processes) {
+        if (!is_game_image_name(process.image_name)) {
+            continue;
+        }
+        running = true;
+        // Where the system gives no hold, the page asks again when it is shown.
+        if (process.id != 0 && !_game_watch->follows(process.id)) {
+            _game_watch->follow(platform::watch_process(process.id));
+        }
+    }
+    return running;
+}
+
+void Bridge::_on_game_ended(bool others_running) {
+    // The ended game may have left others behind that it started itself: one scan
+    // finds and follows them.
+    Json detail = Json::object();
+    detail["running"] = others_running || _follow_running_games();
+    _send_event(EVT_GAME_STATUS, detail);
+}
+
 Json Bridge::game_running() {
     Json result = Json::object();
-    result["running"] = !_find_game_processes().empty();
+    result["running"] = _follow_running_games();
     return result;
 }
 

@@ -176,7 +176,7 @@ bool GameLauncher::exists() const {
     return is_file(exe_path());
 }
 
-void GameLauncher::launch(const std::string& raw_args) const {
+std::unique_ptr<platform::ProcessWatch> GameLauncher::launch(const std::string& raw_args) const {
     const fs::path exe = exe_path();
     if (_game_dir.empty() || !is_file(exe)) {
         throw GameNotFound(NOT_FOUND_PREFIX + platform::path_to_utf8(exe));
@@ -184,7 +184,7 @@ void GameLauncher::launch(const std::string& raw_args) const {
     const fs::path folder = exe.parent_path();
     logger::channel(logger::LAUNCHER_CHANNEL)
         ->info("启动命令：{}（cwd={}）", platform::path_to_utf8(exe), platform::path_to_utf8(folder));
-    platform::spawn_detached(exe, raw_args, folder);
+    return platform::spawn_detached(exe, raw_args, folder);
 }
 
 }  // namespace tolvane

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace tolvane {
 
@@ -40,9 +43,10 @@ public:
     std::filesystem::path exe_path() const;
     bool exists() const;
 
-    // Starts the game detached with the user's argument text. Throws GameNotFound
-    // or platform::ProcessError.
-    void launch(const std::string& raw_args = "") const;
+    // Starts the game detached with the user's argument text; a hold that tells
+    // when it ends, where the system gives one. Throws GameNotFound or
+    // platform::ProcessError.
+    std::unique_ptr<platform::ProcessWatch> launch(const std::string& raw_args = "") const;
 
 private:
     std::optional<std::filesystem::path> _resolve_real_root() const;

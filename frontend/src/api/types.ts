@@ -202,6 +202,8 @@ export interface PageEvents {
   'kel:download:status': { task_id: string; status: TaskStatus; error: string | null; kind?: string; title?: string };
   /** task_id names the download that installed something; null when something was removed. */
   'kel:installed:changed': { kind: ResourceKind; task_id: string | null };
+  /** Sent when a game that the launcher follows has ended: whether a game still runs. */
+  'kel:game:status': { running: boolean };
 }
 
 declare global {

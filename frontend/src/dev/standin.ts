@@ -49,6 +49,8 @@ export interface StandInControl {
   holdSearches(): void;
   releaseSearches(): void;
   running(): boolean;
+  /** The game ends on its own, as the back end would tell the page. */
+  endGame(): void;
   config(): Settings;
 }
 
@@ -187,6 +189,10 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
     pause: () => void (paused = true),
     resume: () => void (paused = false),
     running: () => gameRunning,
+    endGame() {
+      gameRunning = false;
+      emit('kel:game:status', { running: false });
+    },
     config: () => structuredClone(config),
   };
 

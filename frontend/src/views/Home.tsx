@@ -66,7 +66,7 @@ function LaunchModule() {
       if (r?.ok) {
         setNote({ tone: 'ok', text: '游戏已启动，祝你玩得开心！' });
         settings.set((s) => (s ? { ...s, last_launch_args: value } : s));
-        window.setTimeout(() => void refreshRunning(), 1500);
+        void refreshRunning();
       } else setNote({ tone: 'bad', text: r?.error || '启动失败' });
     } catch (err) {
       setNote({ tone: 'bad', text: errorText(err) });

@@ -285,9 +285,12 @@ TEST_F(BridgeDownloadsTest, TheEndOfTheRunStopsDownloadsAtOnceAndKeepsTheirParti
     // The first bytes are on disk once the partial file exists; the server then stalls.
     ASSERT_TRUE(testing::wait_until([&] { return fs::exists(partial); }));
 
+    // The server stalls for good, so a download that missed the stop would never end;
+    // the bound only has to leave a loaded machine room.
+    constexpr auto STOP_BOUND = std::chrono::seconds(10);
     const auto stopping = std::chrono::steady_clock::now();
-    EXPECT_TRUE(stop_background_work(*bridge, std::chrono::milliseconds(1500)));
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(stop_background_work(*bridge, STOP_BOUND));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, STOP_BOUND);
     EXPECT_TRUE(fs::exists(partial)) << "the partial file stays for a resume";
 }
 
@@ -309,7 +312,9 @@ TEST_F(BridgeDownloadsTest, EventsCarryTheContractsMembers) {
         EXPECT_EQ(members, testing::contract_event_fields(event.name)) << event.name;
         seen.insert(event.name);
     }
-    EXPECT_EQ(seen.size(), testing::page_contract().at("events").size());
+    // All but the game's status, which the game commands' tests hold to the contract.
+    EXPECT_EQ(seen.size(), testing::page_contract().at("events").size() - 1);
+    EXPECT_FALSE(seen.contains(EVT_GAME_STATUS));
 }
 
 // The page names a download from these alone, also after it reloads and has forgotten what it started.

@@ -1,16 +1,20 @@
 // The game commands and game process commands of the bridge, against real folders
 // and real processes.
+#include <chrono>
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include "backend/bridge/bridge.h"
+#include "backend/bridge/game_processes.h"
 #include "backend/config/config.h"
 #include "platform/platform.h"
 #include "support/fake_window.h"
 #include "support/log_capture.h"
+#include "support/page_contract.h"
 #include "support/stand_in_game.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #ifndef _WIN32
 #include "support/test_processes.h"
 #endif
@@ -122,6 +126,33 @@ TEST_F(BridgeGameTest, LaunchStoresNewArgumentsStartsTheGameAndMinimizes) {
     EXPECT_EQ(started_game(folder).arguments, (std::vector<std::string>{"-map", "It's big", R"(C:\maps\)"}));
 }
 
+std::string game_status_event(bool running) {
+    return std::string("window.dispatchEvent(new CustomEvent('kel:game:status', {detail:{\"running\": ") +
+           (running ? "true" : "false") + "}}));";
+}
+
+// Under Wine the check after the end runs tasklist, a program start of its own.
+#ifdef _WIN32
+constexpr auto GAME_END_REACHES_PAGE = std::chrono::seconds(10);
+#else
+constexpr auto GAME_END_REACHES_PAGE = std::chrono::seconds(1);
+#endif
+
+TEST_F(BridgeGameTest, TheEndOfAStartedGameReachesThePageWithoutThePageAsking) {
+    const fs::path folder = install_recording_game();
+    auto window = std::make_shared<FakeWindow>();
+    attach(window);
+    ASSERT_EQ(bridge->launch_game("").dump(), R"({"ok":true})");
+    EXPECT_TRUE(window->events(EVT_GAME_STATUS).empty());
+
+    started_game(folder);  // ended from outside, as when the player quits it
+
+    EXPECT_TRUE(testing::wait_until([&] { return !window->events(EVT_GAME_STATUS).empty(); },
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(GAME_END_REACHES_PAGE)));
+    EXPECT_EQ(window->events(EVT_GAME_STATUS), std::vector<std::string>{game_status_event(false)});
+    EXPECT_EQ(testing::contract_event_fields(EVT_GAME_STATUS), Json::array({"running"}));
+}
+
 TEST_F(BridgeGameTest, UnchangedArgumentsAreNotSavedButAnAbsentOneIs) {
     const fs::path folder = install_recording_game();
     fs::remove(config_path());  // a save would bring it back
@@ -203,6 +234,28 @@ TEST_F(BridgeGameTest, KillGameEndsEachGameImageNameOnceAndSparesOtherProcesses)
     EXPECT_FALSE(testing::process_running(spaced.pid()));
     EXPECT_TRUE(testing::process_running(other.pid()));
     EXPECT_EQ(bridge->game_running().dump(), R"({"running":false})");
+}
+
+TEST_F(BridgeGameTest, GamesRunningAtStartUpAreFoundOnceAndFollowedToTheirEnd) {
+    for (const char* name : {"RustedWarfare.exe", "Rusted Warfare.exe"}) {
+        testing::copy_program(SLEEP, dir / name);
+    }
+    ChildProcess first(dir / "RustedWarfare.exe", {(dir / "RustedWarfare.exe").string(), "30"});
+    ChildProcess second(dir / "Rusted Warfare.exe", {(dir / "Rusted Warfare.exe").string(), "30"});
+    ASSERT_TRUE(testing::wait_until([&] { return game_image_names(platform::running_image_names()).size() == 2; }));
+    auto window = std::make_shared<FakeWindow>();
+    attach(window);
+
+    EXPECT_EQ(bridge->game_running().dump(), R"({"running":true})");  // the page's check at start-up
+
+    first.kill_and_reap();
+    ASSERT_TRUE(testing::wait_until([&] { return window->events(EVT_GAME_STATUS).size() == 1; },
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(GAME_END_REACHES_PAGE)));
+    second.kill_and_reap();
+    ASSERT_TRUE(testing::wait_until([&] { return window->events(EVT_GAME_STATUS).size() == 2; },
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(GAME_END_REACHES_PAGE)));
+    EXPECT_EQ(window->events(EVT_GAME_STATUS),
+              (std::vector<std::string>{game_status_event(true), game_status_event(false)}));
 }
 
 // Root may end any process; an unprivileged bridge meets a real refusal.

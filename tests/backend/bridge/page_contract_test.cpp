@@ -49,7 +49,8 @@ TEST(PageContract, TheEventConstantsAreTheContractsEvents) {
     for (const Json& event : page_contract().at("events")) {
         contract_events.push_back(event.at("name"));
     }
-    std::vector<std::string> constants = {EVT_TOAST, EVT_BLOCKED, EVT_PROGRESS, EVT_STATUS, EVT_INSTALLED_CHANGED};
+    std::vector<std::string> constants = {EVT_TOAST,  EVT_BLOCKED,           EVT_PROGRESS,
+                                          EVT_STATUS, EVT_INSTALLED_CHANGED, EVT_GAME_STATUS};
     std::sort(contract_events.begin(), contract_events.end());
     std::sort(constants.begin(), constants.end());
     EXPECT_EQ(constants, contract_events);

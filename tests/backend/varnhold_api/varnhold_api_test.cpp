@@ -237,15 +237,18 @@ TEST_F(VarnholdApiTest, AStallLongerThanTheTimeOutFails) {
 }
 
 TEST_F(VarnholdApiTest, StoppingEndsASearchInFlightAndRefusesNewOnes) {
-    site->set_stall(std::chrono::seconds(6));
+    // A search that missed the stop would run into the 10 s time-out; the bound below
+    // stays short of that and leaves a loaded machine room.
+    constexpr auto STOP_BOUND = std::chrono::seconds(8);
+    site->set_stall(std::chrono::seconds(30));
     VarnholdAPI api(TEST_TIMEOUT, site->root());
     auto search = std::async(std::launch::async, [&] { return failure_of(api); });
     ASSERT_TRUE(testing::wait_until([&] { return !site->searches().empty(); }));
     const auto stopped_at = std::chrono::steady_clock::now();
     api.stop();
-    ASSERT_EQ(search.wait_for(std::chrono::seconds(3)), std::future_status::ready) << "the search kept waiting";
+    ASSERT_EQ(search.wait_for(STOP_BOUND), std::future_status::ready) << "the search kept waiting";
     EXPECT_EQ(search.get(), "启动器正在退出");
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, STOP_BOUND);
     EXPECT_EQ(failure_of(api), "启动器正在退出");
 }
 

@@ -21,6 +21,24 @@ TEST(ParseTasklistImageNames, TakesTheFirstColumnOfEachLine) {
     EXPECT_TRUE(parse_tasklist_image_names("\r\n  \r\n\"\",\"1\"\n").empty());
 }
 
+TEST(ParseTasklistProcesses, TakesTheProcessIdOfTheSecondColumnWhereItIsANumber) {
+    const std::string output =
+        "\"RustedWarfare.exe\",\"4120\",\"Console\",\"1\",\"512,004 K\"\r\n"
+        "  \"Rusted Warfare.exe\" , \"77\" ,\"Console\"\r\n"
+        "\"RustedWarfare -64.exe\",\"N/A\",\"Console\"\r\n"
+        "\"RustedWarfare.exe\",\"12x\"\r\n"
+        "explorer.exe\r\n";
+    std::vector<std::pair<ProcessId, std::string>> parsed;
+    for (const auto& process : parse_tasklist_processes(output)) {
+        parsed.emplace_back(process.id, process.image_name);
+    }
+    EXPECT_EQ(parsed, (std::vector<std::pair<ProcessId, std::string>>{{4120, "RustedWarfare.exe"},
+                                                                      {77, "Rusted Warfare.exe"},
+                                                                      {0, "RustedWarfare -64.exe"},
+                                                                      {0, "RustedWarfare.exe"},
+                                                                      {0, "explorer.exe"}}));
+}
+
 struct DetailCase {
     const char* standard_output;
     const char* error_output;

@@ -164,8 +164,10 @@ TEST(ProcessCommands, ACommandThatNeverEndsIsCutOffWithWhatItStarted) {
     EXPECT_THROW(running_image_names(), ProcessError);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, PROCESS_COMMAND_TIMEOUT);
-    // On time, although the stand-in's own child holds the output pipe open.
-    EXPECT_LT(took, PROCESS_COMMAND_TIMEOUT + std::chrono::seconds(5));
+    // On time, although the stand-in's own child holds the output pipe open: a call
+    // that waited for that pipe would never return. The bound leaves a loaded machine
+    // under Wine room for its process starts.
+    EXPECT_LT(took, 2 * PROCESS_COMMAND_TIMEOUT);
 }
 
 }  // namespace

@@ -29,6 +29,10 @@ std::optional<Json> page_event(const Json& event, const std::string& name) {
     return detail.is_discarded() ? std::nullopt : std::optional<Json>(detail);
 }
 
+bool is_game_status(const Json& event) {
+    return page_event(event, "kel:game:status").has_value();
+}
+
 // The progress and status details of download `task`, in the order the page got them.
 struct TaskEvents {
     std::vector<Json> progress, statuses;
@@ -138,9 +142,40 @@ TEST_F(PackagedFlows, SavesSettingsInstallsTheGameModsAndMapsAndRunsTheGame) {
     EXPECT_TRUE(wait_until([&] { return launcher.call("game_running")["value"]["running"] == true; }, ENGINE_WAIT));
     // Wine's taskkill now and then misses a process that started a moment ago (it finds
     // processes by their image name, which it reads from each process): the next press ends it.
+    const size_t before_kill = engine.event_count();
     EXPECT_TRUE(wait_until([&] { return launcher.call("kill_game")["value"]["killed"] == true; }, ENGINE_WAIT));
     EXPECT_TRUE(wait_until([&] { return !process_running(game.pid); }, ENGINE_WAIT));
     EXPECT_EQ(launcher.call("game_running")["value"]["running"], false);
+
+    EXPECT_TRUE(engine.wait_for(is_game_status, ENGINE_WAIT, before_kill)) << "the game's end was not told";
+
+    // Started again and quit by the player: the page hears of the end without asking.
+    std::filesystem::remove(exe.parent_path() / "record");
+    ASSERT_EQ(launcher.call("launch_game", {""})["value"]["ok"], true);
+    const GameRecord again = read_game_record(exe.parent_path());
+    const size_t before_end = engine.event_count();
+    terminate_process(again.pid);
+    const auto ended = engine.wait_for(is_game_status, ENGINE_WAIT, before_end);
+    ASSERT_TRUE(ended) << "no game status event";
+    EXPECT_EQ(page_event(*ended, "kel:game:status"), Json({{"running", false}}));
+}
+
+TEST_F(PackagedFlows, AGameRunningBeforeTheLauncherStartsIsFollowedToItsEnd) {
+    const auto folder = _games / "running";
+    install_stand_in_game(folder / "RustedWarfare.exe");
+    // Started as the launcher would, in its own folder, and then left to itself.
+    platform::spawn_detached(folder / "RustedWarfare.exe", "", folder);
+    const GameRecord game = read_game_record(folder);
+
+    PackagedLauncher launcher(config());
+    StandInDriver& engine = launcher.engine();
+    // The page's one check at start-up.
+    ASSERT_TRUE(wait_until([&] { return launcher.call("game_running")["value"]["running"] == true; }, ENGINE_WAIT));
+    const size_t before_end = engine.event_count();
+    terminate_process(game.pid);
+    const auto ended = engine.wait_for(is_game_status, ENGINE_WAIT, before_end);
+    ASSERT_TRUE(ended) << "no game status event";
+    EXPECT_EQ(page_event(*ended, "kel:game:status"), Json({{"running", false}}));
 }
 
 // The item of the fake site's search answer with this catalogue slug.
