@@ -102,14 +102,15 @@ asan_tests() {
 }
 
 # The suites whose code runs on several threads: downloads, page commands and the
-# catalogue, the settings store, the search client. The crash test of the settings
+# catalogue, the settings store, the search client, the installed view's records and
+# update checks, the game watch. The crash test of the settings
 # store is left out: its child saves on one thread, and killing it over and over
 # under ThreadSanitizer costs minutes for nothing that thread checking could find.
 tsan_dir="$root/build-tsan"
 test_helpers=(run_as_nobody kill_game_report end_processes_report launch_game_helper config_saver log_writer
               download_child)
 thread_suites=(backend_downloader_tests backend_bridge_tests backend_config_tests backend_varnhold_api_tests
-               backend_installed_tests)
+               backend_installed_tests backend_game_watch_tests)
 tsan_build() {
   checked_build "$tsan_dir" -DTOLVANE_SANITIZE=thread -- "${thread_suites[@]}" "${test_helpers[@]}"
 }

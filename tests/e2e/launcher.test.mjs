@@ -196,7 +196,7 @@ test('removes the installed mod to the trash from the page, and its search resul
   await driver.click(await driver.findXPath('//div[@aria-label="显示内容"]/button[contains(., "已安装")]'));
   await driver.click(await waitFor(`the remove button of “${name}”`, () => driver.find(`button[aria-label="移除 ${name}"]`)));
   await shot('remove-confirm');
-  await driver.click(await waitFor('the confirmation', () => driver.findXPath(byText('button', '移到回收站', '//dialog//'))));
+  await driver.clickWhenReady('the confirmation', () => driver.findXPath(byText('button', '移到回收站', '//dialog//')));
   await waitFor('the entry to leave the list', async () => !(await driver.findAll(`button[aria-label="移除 ${name}"]`)).length);
   // A modal dialog still open keeps the rest of the page from being clicked.
   await waitFor('the confirmation to close', async () => !(await driver.findAll('dialog[open]')).length);
@@ -222,8 +222,8 @@ test('installs a zipped mod folder and a map with its preview, and removes each 
   }
   async function remove(name) {
     await showing('已安装');
-    await driver.click(await waitFor(`the remove button of “${name}”`, () => driver.find(`button[aria-label="移除 ${name}"]`)));
-    await driver.click(await waitFor('the confirmation', () => driver.findXPath(byText('button', '移到回收站', '//dialog//'))));
+    await driver.clickWhenReady(`the remove button of “${name}”`, () => driver.find(`button[aria-label="移除 ${name}"]`));
+    await driver.clickWhenReady('the confirmation', () => driver.findXPath(byText('button', '移到回收站', '//dialog//')));
     await waitFor(`“${name}” to leave the list`, async () => !(await driver.findAll(`button[aria-label="移除 ${name}"]`)).length);
     await waitFor('the confirmation to close', async () => !(await driver.findAll('dialog[open]')).length);
     await showing('在线资源');

@@ -111,6 +111,15 @@ export class WebDriver {
     return this.command('POST', `/element/${element}/click`, {});
   }
 
+  // Finds and clicks again until the click is taken: an element of a list that is
+  // being rendered anew, or of a dialog that is opening, refuses clicks for a moment.
+  clickWhenReady(what, find) {
+    return waitFor(what, async () => {
+      await this.click(await find());
+      return true;
+    });
+  }
+
   async type(element, text) {
     await this.command('POST', `/element/${element}/clear`, {});
     return this.command('POST', `/element/${element}/value`, { text });
