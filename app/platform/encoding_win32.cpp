@@ -13,17 +13,20 @@
 #include "platform/text_win32.h"
 
 namespace tolvane::platform {
+
+// Outside the anonymous namespace: Sha256::State holds these handles, and a type of
+// external linkage may not hold one that names a file-local function.
+void close_bcrypt_algorithm(BCRYPT_ALG_HANDLE algorithm) {
+    ::BCryptCloseAlgorithmProvider(algorithm, 0);
+}
+
+using HashAlgorithm = CHandle<void, close_bcrypt_algorithm>;
+using Hash = CHandle<void, ::BCryptDestroyHash>;
+
 namespace {
 
 constexpr size_t MD5_SIZE = 16;
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
-
-void close_algorithm(BCRYPT_ALG_HANDLE algorithm) {
-    ::BCryptCloseAlgorithmProvider(algorithm, 0);
-}
-
-using HashAlgorithm = CHandle<void, close_algorithm>;
-using Hash = CHandle<void, ::BCryptDestroyHash>;
 
 HashAlgorithm open_algorithm(LPCWSTR name) {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
