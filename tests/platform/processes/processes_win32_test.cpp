@@ -157,13 +157,17 @@ TEST(ProcessCommands, ListAndEndProcessesByImageName) {
     EXPECT_EQ(missing.detail.find('\n'), std::string::npos) << missing.detail;
 }
 
+constexpr std::chrono::milliseconds WAIT_TICK_SLACK{50};
+
 TEST(ProcessCommands, ACommandThatNeverEndsIsCutOffWithWhatItStarted) {
     StandInTasklist tasklist;
     testing::ScopedEnvironment hang(L"TOLVANE_TASKLIST_HANG", L"1");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(running_image_names(), ProcessError);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, PROCESS_COMMAND_TIMEOUT);
+    // Not before the time-out; Windows counts a wait in timer ticks, so it may end a
+    // fraction of a tick before the steady clock's reading of it.
+    EXPECT_GE(took, PROCESS_COMMAND_TIMEOUT - WAIT_TICK_SLACK);
     // On time, although the stand-in's own child holds the output pipe open: a call
     // that waited for that pipe would never return. The bound leaves a loaded machine
     // under Wine room for its process starts.
