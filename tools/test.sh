@@ -6,7 +6,8 @@
 #
 # Builds run one after another, each using every core; a build's tests start as soon
 # as it is done and run while the next build compiles, since they mostly wait on
-# processes, sockets and the display rather than on the processor. Each stage's
+# processes, sockets and the display rather than on the processor. Test stages that
+# start game processes follow one another. Each stage's
 # output is shown when it ends; a table of the stages closes the run.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -134,6 +135,7 @@ wait "$page_build_pid"
 page_build_status=$?
 # The window and end-to-end tests load the built page.
 background_stage "C++ tests" when $((linux_build_status | page_build_status)) linux_tests
+linux_tests_pid=$background_pid
 background_stage "page tests" when "$page_build_status" page_tests
 
 # The Windows suites and the package's end-to-end run take longest and wait most:
@@ -141,15 +143,25 @@ background_stage "page tests" when "$page_build_status" page_tests
 wait "$windows_deps_pid"
 foreground_stage "Windows build" when $? bash "$root/tools/build-windows.sh"
 windows_build_status=$?
+wait "$linux_tests_pid"
 background_stage "Windows tests under Wine" when "$windows_build_status" bash "$root/tools/test-windows.sh" --no-build
+windows_tests_pid=$background_pid
 background_stage "Windows package and end to end under Wine" \
   when "$windows_build_status" bash "$root/tools/package-windows.sh" --no-build
+windows_package_pid=$background_pid
 
 foreground_stage "ASan+UBSan build" asan_build
-background_stage "ASan+UBSan tests and fuzz replays" when $? asan_tests
+asan_build_status=$?
+# Stages whose suites start and look for game processes never run beside each
+# other: a game of one would count as running for the other.
+wait "$windows_tests_pid" "$windows_package_pid"
+background_stage "ASan+UBSan tests and fuzz replays" when "$asan_build_status" asan_tests
+asan_tests_pid=$background_pid
 
 foreground_stage "TSan build" tsan_build
-background_stage "TSan tests" when $? tsan_tests
+tsan_build_status=$?
+wait "$asan_tests_pid"
+background_stage "TSan tests" when "$tsan_build_status" tsan_tests
 
 wait
 

@@ -163,14 +163,14 @@ function InstalledList({ kind }: { kind: ResourceKind }) {
   const [busy, setBusy] = useState(false);
   const section = useRef<HTMLElement>(null);
   // After a removal: the entry that took the removed one's place, the one before it, or the list.
-  const focusAfter = useRef<{ index: number } | null>(null);
+  const focusAfter = useRef<{ index: number; name: string } | null>(null);
 
   const remove = async () => {
     if (confirming === null) return;
     setBusy(true);
     const index = names.indexOf(confirming);
     await moveToTrash(kind, confirming);
-    if (!installed.get()[kind].includes(confirming)) focusAfter.current = { index };
+    if (!installed.get()[kind].includes(confirming)) focusAfter.current = { index, name: confirming };
     setBusy(false);
     setConfirming(null);
   };
@@ -180,7 +180,10 @@ function InstalledList({ kind }: { kind: ResourceKind }) {
     const after = focusAfter.current;
     focusAfter.current = null;
     if (!after) return null;
-    const buttons = section.current?.querySelectorAll<HTMLElement>('.btn-remove') ?? [];
+    // The list may still show the removed entry until its details come back: it is no place for focus.
+    const buttons = [...(section.current?.querySelectorAll<HTMLElement>('.btn-remove') ?? [])].filter(
+      (button) => button.getAttribute('aria-label') !== `移除 ${after.name}`,
+    );
     return buttons[Math.min(after.index, buttons.length - 1)] ?? section.current?.querySelector('.installed-list, .empty');
   };
 

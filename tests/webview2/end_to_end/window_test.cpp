@@ -169,7 +169,9 @@ TEST_F(PackagedWindow, ExitingOnCloseEndsWithSuccess) {
     ASSERT_TRUE(launcher.engine().command("close")["posted"]);
     ASSERT_TRUE(launcher.wait_for_exit());
     EXPECT_EQ(launcher.exit_status(), 0u);
-    EXPECT_TRUE(launcher.engine().wait_for(event_named("closed"), 0ms)) << "the controller was never closed";
+    // The engine's report of the close travels on its own connection and may come
+    // in after the exit has been seen.
+    EXPECT_TRUE(launcher.engine().wait_for(event_named("closed"), 10s)) << "the controller was never closed";
 }
 
 // The page's process dies: reloaded up to the limit, then given up; a close then
