@@ -79,7 +79,8 @@ describe('window frame', () => {
     const closing = () => standIn(page, (c) => c.calls.map((x) => x.method).filter((m) => m !== 'game_running'));
     await expect.poll(closing).toEqual(sequence);
     await expect.poll(() => page.locator('dialog[open]').count()).toBe(behavior === 'ask' ? 1 : 0);
-    expect(await standIn(page, (c) => c.window)).toMatchObject(windowState);
+    // The call is recorded when it is made, the window's state once it has been carried out.
+    await expect.poll(() => standIn(page, (c) => c.window)).toMatchObject(windowState);
   });
 
   test('loads once whether the API is there before the page runs or arrives later', async () => {
