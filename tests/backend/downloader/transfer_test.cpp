@@ -10,6 +10,7 @@
 #include "support/download_recorder.h"
 #include "support/file_server.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace tolvane {
 namespace {
@@ -201,7 +202,11 @@ TEST_F(TransferTest, CancelEndsAThrottlePause) {
     server.serve("/f", pattern_bytes(100000));
     fetch("/f", 100.0);
     ASSERT_TRUE(server.wait_for_request("/f"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The first piece is on disk: the throttle now pauses the transfer for a minute.
+    ASSERT_TRUE(testing::wait_until([&] {
+        std::error_code error;
+        return std::filesystem::file_size(dest, error) == 8192u;
+    }));
     manager.cancel("t");
     const auto final = events.wait_final("t", std::chrono::seconds(10));
     EXPECT_EQ(final.status, "canceled");
