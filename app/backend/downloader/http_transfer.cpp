@@ -290,15 +290,9 @@ private:
 
 void configure(curl::Easy& curl, const std::string& url, const TransferLimits& limits, const curl::HeaderList& headers,
                Attempt& attempt) {
-    curl.set(CURLOPT_URL, url.c_str());
-    curl.set(CURLOPT_HTTPHEADER, headers.get());
-    curl.set(CURLOPT_USERAGENT, curl::BROWSER_USER_AGENT);
+    apply_client_options(curl, url, limits, headers);
     // libcurl may decode every encoding it knows; the request header asks for none,
     // so a server that encodes anyway still yields the resource itself.
-    curl.set_web_defaults(limits.max_redirects);
-    curl.set(CURLOPT_CONNECTTIMEOUT, limits.connect_timeout_s);
-    curl.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl.set(CURLOPT_LOW_SPEED_TIME, limits.stall_timeout_s);
     curl.set(CURLOPT_HTTP_CONTENT_DECODING, 1L);
     // Large reads, whatever the piece size: pieces are cut from them.
     curl.set(CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_SIZE);
@@ -392,6 +386,17 @@ std::optional<long long> parse_whole_number(const std::string& value) {
         number = number * 10 + (c - '0');
     }
     return number;
+}
+
+void apply_client_options(curl::Easy& curl, const std::string& url, const TransferLimits& limits,
+                          const curl::HeaderList& headers) {
+    curl.set(CURLOPT_URL, url.c_str());
+    curl.set(CURLOPT_HTTPHEADER, headers.get());
+    curl.set(CURLOPT_USERAGENT, curl::BROWSER_USER_AGENT);
+    curl.set_web_defaults(limits.max_redirects);
+    curl.set(CURLOPT_CONNECTTIMEOUT, limits.connect_timeout_s);
+    curl.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl.set(CURLOPT_LOW_SPEED_TIME, limits.stall_timeout_s);
 }
 
 std::optional<long long> content_range_total(const std::string& value) {

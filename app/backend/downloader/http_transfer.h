@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "backend/common/curl.h"
 #include "backend/downloader/download_task.h"
 
 namespace tolvane {
@@ -33,6 +34,12 @@ TransferOutcome transfer_one(DownloadTask& task, const std::string& url, const T
                              const TransferHooks& hooks);
 
 // The total of a "Content-Range" value: the whole number after its last "/", if any.
+// The download engine's client options for one request to `url`: headers, user
+// agent, redirects, certificate checks and the connect and stall time-outs. Every
+// request the engine's rules govern goes out with them.
+void apply_client_options(curl::Easy& curl, const std::string& url, const TransferLimits& limits,
+                          const curl::HeaderList& headers);
+
 std::optional<long long> content_range_total(const std::string& value);
 // A "Content-Length" value as a whole number, if it is one.
 std::optional<long long> parse_whole_number(const std::string& value);

@@ -10,6 +10,7 @@
 #include "backend/common/curl.h"
 #include "backend/common/text.h"
 #include "backend/downloader/download_record.h"
+#include "backend/downloader/http_transfer.h"
 
 namespace tolvane {
 namespace {
@@ -53,13 +54,7 @@ Asked ask(const std::string& url, const TransferLimits& limits, Deadline deadlin
     if (method == Method::GET_FIRST_BYTE) {
         headers.append("Range: bytes=0-0");
     }
-    curl.set(CURLOPT_URL, url.c_str());
-    curl.set(CURLOPT_HTTPHEADER, headers.get());
-    curl.set(CURLOPT_USERAGENT, curl::BROWSER_USER_AGENT);
-    curl.set_web_defaults(limits.max_redirects);
-    curl.set(CURLOPT_CONNECTTIMEOUT, limits.connect_timeout_s);
-    curl.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl.set(CURLOPT_LOW_SPEED_TIME, limits.stall_timeout_s);
+    apply_client_options(curl, url, limits, headers);
     curl.set(CURLOPT_TIMEOUT_MS, std::min<long>(engine_bound_ms, static_cast<long>(left.count())));
     if (method == Method::HEAD) {
         curl.set(CURLOPT_NOBODY, 1L);
