@@ -17,6 +17,9 @@ import { WebDriver, freePort, waitFor } from '../../tests/e2e/webdriver.mjs';
 
 const PSS_TARGET = 1.05;
 const SETTLE_MS = 5000;
+// After the run: long enough for the launcher's idle worker threads and its kept-alive
+// search connection, which both end after 30 s unused, to be gone.
+const END_SETTLE_MS = 40_000;
 
 const buildDir = resolve(process.argv[2] ?? 'build');
 const quick = process.argv.includes('--quick');
@@ -261,7 +264,7 @@ async function main() {
   }
   while (Date.now() < started + durationMs) await sleep(250);
   reference ??= sample();
-  await sleep(SETTLE_MS);
+  await sleep(END_SETTLE_MS);
   const atEnd = sample();
   console.log(`  after the run: ${describe(atEnd)}`);
   console.log(`  outcomes: ${Object.entries(outcomes).map(([k, n]) => `${k} x${n}`).join(', ')}`);

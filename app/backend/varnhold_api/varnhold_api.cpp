@@ -3,7 +3,10 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -82,8 +85,11 @@ std::string seconds_text(double seconds) {
 
 }  // namespace
 
-// The one HTTP client of all searches. `share` holds the connection pool, cookies,
-// DNS cache and TLS sessions; libcurl takes `locks[kind]` around each use of a kind.
+// The one HTTP client of all searches. `share` holds the cookies, DNS cache and TLS
+// sessions; libcurl takes `locks[kind]` around each use of a kind. Connections stay
+// with the easy handle that opened them: a search takes an idle handle, and with it
+// a kept-alive connection, and gives it back when done. Once no search has run for
+// the idle lifetime, a short-lived thread closes the idle handles and ends.
 struct VarnholdAPI::Session {
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;  // must outlive `share`
     curl::HeaderList headers;
@@ -94,7 +100,7 @@ struct VarnholdAPI::Session {
     }
     static void unlock(CURL*, curl_lock_data kind, void* user) { static_cast<Session*>(user)->locks[kind].unlock(); }
 
-    explicit Session(const std::string& site_root) {
+    Session(const std::string& site_root, std::chrono::milliseconds idle_lifetime) : _idle_lifetime(idle_lifetime) {
         headers.append(std::string("User-Agent: ") + curl::BROWSER_USER_AGENT);
         headers.append("Referer: " + site_root + "/");
         headers.append("Origin: " + site_root);
@@ -108,8 +114,7 @@ struct VarnholdAPI::Session {
             curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &Session::unlock) != CURLSHE_OK) {
             throw curl::Error("libcurl 共享句柄无法设置锁");
         }
-        for (curl_lock_data kind :
-             {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
+        for (curl_lock_data kind : {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
             const CURLSHcode code = curl_share_setopt(share.get(), CURLSHOPT_SHARE, kind);
             if (code != CURLSHE_OK) {
                 // Searches still work, only without sharing this kind of data.
@@ -118,6 +123,105 @@ struct VarnholdAPI::Session {
             }
         }
     }
+
+    ~Session() {
+        {
+            const std::lock_guard guard(_pool_mutex);
+            _ending = true;
+        }
+        _pool_changed.notify_all();
+        if (_closer.joinable()) {
+            _closer.join();
+        }
+    }
+
+    // An idle handle with its connection, else a new one. Throws curl::Error.
+    std::unique_ptr<curl::Easy> take_handle() {
+        {
+            const std::lock_guard guard(_pool_mutex);
+            ++_in_flight;
+            if (!_idle.empty()) {
+                auto handle = std::move(_idle.back());
+                _idle.pop_back();
+                return handle;
+            }
+        }
+        try {
+            auto handle = std::make_unique<curl::Easy>();
+            handle->set(CURLOPT_SHARE, share.get());
+            handle->set(CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk
+            return handle;
+        } catch (...) {
+            give_back(nullptr);
+            throw;
+        }
+    }
+
+    // Keeps `handle` (null: one that could not be made) for the next search.
+    void give_back(std::unique_ptr<curl::Easy> handle) {
+        {
+            const std::lock_guard guard(_pool_mutex);
+            --_in_flight;
+            if (handle && _idle.size() < MAX_IDLE_HANDLES) {
+                _idle.push_back(std::move(handle));
+            }
+            _idle_since = Clock::now();
+            if (!_idle.empty() && !_closer_running && !_ending) {
+                if (_closer.joinable()) {
+                    _closer.join();  // it has ended or is about to: it cleared the flag last
+                }
+                _closer_running = true;
+                _closer = std::thread(&Session::close_when_idle, this);
+            }
+        }
+        _pool_changed.notify_all();
+        // A handle beyond the limit closes its connection here, outside the lock.
+    }
+
+private:
+    static constexpr size_t MAX_IDLE_HANDLES = 4;
+
+    void close_when_idle() {
+        std::vector<std::unique_ptr<curl::Easy>> closing;
+        std::unique_lock lock(_pool_mutex);
+        while (!_ending && !_idle.empty()) {
+            if (_in_flight > 0) {
+                _pool_changed.wait(lock);
+            } else if (Clock::now() >= _idle_since + _idle_lifetime) {
+                closing.swap(_idle);
+                break;
+            } else {
+                _pool_changed.wait_until(lock, _idle_since + _idle_lifetime);
+            }
+        }
+        _closer_running = false;
+        lock.unlock();
+        if (!closing.empty()) {
+            closing.clear();
+            logger::channel(logger::SEARCH_CHANNEL)->debug("搜索连接空闲，已关闭");
+        }
+    }
+
+    const std::chrono::milliseconds _idle_lifetime;
+    std::mutex _pool_mutex;  // guards everything below
+    std::condition_variable _pool_changed;
+    std::vector<std::unique_ptr<curl::Easy>> _idle;
+    int _in_flight = 0;
+    Clock::time_point _idle_since = Clock::now();
+    bool _closer_running = false;
+    bool _ending = false;
+    std::thread _closer;
+};
+
+// A search's handle from the session, given back however the search ends.
+struct VarnholdAPI::BorrowedHandle {
+    explicit BorrowedHandle(Session& from) : session(from), handle(from.take_handle()) {}
+    ~BorrowedHandle() { session.give_back(std::move(handle)); }
+    BorrowedHandle(const BorrowedHandle&) = delete;
+    BorrowedHandle& operator=(const BorrowedHandle&) = delete;
+
+    Session& session;
+    std::unique_ptr<curl::Easy> handle;
 };
 
 namespace {
@@ -131,8 +235,10 @@ std::string without_trailing_slashes(std::string root) {
 
 }  // namespace
 
-VarnholdAPI::VarnholdAPI(double timeout_seconds, std::string site_root)
+VarnholdAPI::VarnholdAPI(double timeout_seconds, std::string site_root,
+                         std::chrono::milliseconds idle_connection_lifetime)
     : _timeout(timeout_seconds),
+      _idle_connection_lifetime(idle_connection_lifetime),
       _site_root(without_trailing_slashes(std::move(site_root))),
       _api_url(_site_root + API_PATH) {}
 
@@ -141,7 +247,7 @@ VarnholdAPI::~VarnholdAPI() = default;
 VarnholdAPI::Session& VarnholdAPI::_open_session() {
     const std::lock_guard lock(_session_mutex);
     if (!_session) {
-        _session = std::make_unique<Session>(_site_root);
+        _session = std::make_unique<Session>(_site_root, _idle_connection_lifetime);
     }
     return *_session;
 }
@@ -163,7 +269,8 @@ std::string VarnholdAPI::_post(const std::string& bbs_id, const std::string& key
 
 std::string VarnholdAPI::_exchange(const std::string& bbs_id, const std::string& keyword, long long page) {
     Session& session = _open_session();
-    curl::Easy curl;
+    const BorrowedHandle borrowed(session);
+    curl::Easy& curl = *borrowed.handle;
     const std::string body =
         "bbs_id=" + curl.escape(bbs_id) + "&keyword=" + curl.escape(keyword) + "&page=" + std::to_string(page);
     const auto timeout = std::chrono::duration<double>(_timeout);
@@ -171,11 +278,9 @@ std::string VarnholdAPI::_exchange(const std::string& bbs_id, const std::string&
     transfer.stall_limit = std::chrono::duration_cast<Clock::duration>(timeout);
     transfer.stopped = &_stopped;
 
-    curl.set(CURLOPT_SHARE, session.share.get());
     curl.set(CURLOPT_URL, _api_url.c_str());
     curl.set_web_defaults(MAX_REDIRECTS);
     curl.set(CURLOPT_HTTPHEADER, session.headers.get());
-    curl.set(CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk
     curl.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl.set(CURLOPT_POSTFIELDS, body.c_str());
     curl.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(_timeout * 1000)));

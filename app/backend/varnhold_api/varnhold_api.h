@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -19,6 +20,9 @@ inline constexpr const char* BBS_ID_MAP = "5";
 inline constexpr int DEFAULT_TIMEOUT = 15;
 // Larger answers are refused rather than held in memory; real result pages are a few KiB.
 inline constexpr size_t MAX_BODY_BYTES = 16 * 1024 * 1024;
+// A kept-alive connection to the site unused this long is closed, so that a launcher
+// left alone beside the game holds no socket and no thread for its last search.
+inline constexpr std::chrono::milliseconds IDLE_CONNECTION_LIFETIME{30'000};
 
 // A search failure, with the Chinese message the user sees.
 class VarnholdAPIError : public std::runtime_error {
@@ -27,10 +31,12 @@ public:
 };
 
 // Client of the resource site's search API. One instance is shared by all threads:
-// connections, cookies, DNS and TLS sessions are shared between concurrent searches.
+// cookies, DNS and TLS sessions are shared between concurrent searches, and idle
+// connections are kept for the next search until `idle_connection_lifetime` passes.
 class VarnholdAPI {
 public:
-    explicit VarnholdAPI(double timeout_seconds = DEFAULT_TIMEOUT, std::string site_root = DEFAULT_SITE_ROOT);
+    explicit VarnholdAPI(double timeout_seconds = DEFAULT_TIMEOUT, std::string site_root = DEFAULT_SITE_ROOT,
+                         std::chrono::milliseconds idle_connection_lifetime = IDLE_CONNECTION_LIFETIME);
     ~VarnholdAPI();
     VarnholdAPI(const VarnholdAPI&) = delete;
     VarnholdAPI& operator=(const VarnholdAPI&) = delete;
@@ -49,6 +55,7 @@ public:
 
 private:
     struct Session;
+    struct BorrowedHandle;
     // The answer body; throws VarnholdAPIError for a transport failure.
     std::string _post(const std::string& bbs_id, const std::string& keyword, long long page);
     // The same; throws curl::Error for a failing libcurl call.
@@ -59,6 +66,7 @@ private:
     Session& _open_session();
 
     double _timeout;
+    std::chrono::milliseconds _idle_connection_lifetime;
     std::string _site_root;
     std::string _api_url;
     std::mutex _session_mutex;          // guards the opening of `_session`

@@ -280,6 +280,19 @@ TEST_F(VarnholdApiTest, OneSessionKeepsCookiesAndReusesItsConnection) {
     EXPECT_EQ(requests[0].remote_port, requests[1].remote_port);
 }
 
+TEST_F(VarnholdApiTest, AConnectionLeftIdleIsClosedAndTheNextSearchOpensANewOne) {
+    LogCapture log;
+    VarnholdAPI api(TEST_TIMEOUT, site->root(), std::chrono::milliseconds(100));
+    api.search_mods("", 1);
+    ASSERT_TRUE(testing::wait_until([&] { return log.contains("搜索连接空闲，已关闭"); }));
+    api.search_mods("", 2);
+    const auto requests = site->searches();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].remote_port, requests[1].remote_port);
+    // The session outlives its connections: the cookie is still sent.
+    EXPECT_THAT(requests[1].header("Cookie").value_or(""), HasSubstr("varnhold_session="));
+}
+
 TEST_F(VarnholdApiTest, ConcurrentSearchesFromSeveralThreads) {
     VarnholdAPI api(TEST_TIMEOUT, site->root());
     constexpr int THREADS = 8;
