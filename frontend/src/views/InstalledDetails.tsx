@@ -134,10 +134,14 @@ export function InstalledDetails({ kind, onRemove }: { kind: ResourceKind; onRem
     return (lastRead[kind] ?? []).filter((d) => present.has(d.name));
   }, [read, kind, names]);
 
+  // Reads may overlap (a change of the installed list during one): only the newest counts.
+  const reads = useRef(0);
   const load = async () => {
     const asked = kind;
+    const ticket = ++reads.current;
     try {
       const answer = await api.list_installed_details(asked);
+      if (ticket !== reads.current) return;
       const list = Array.isArray(answer) ? answer : [];
       lastRead[asked] = list;
       setRead({ kind: asked, list });
