@@ -301,6 +301,35 @@ describe('installed mods and maps', () => {
     await page.screenshot({ path: join(SHOTS, 'installed-details-light.png') });
   });
 
+  test('a list of thousands renders the rows in view, and scrolling or the filter reaches every entry', async () => {
+    const page = await launcher({ manyMods: 2000 });
+    await go(page, 'resources');
+    await showInstalled(page);
+    await entry(page, '手动模组 0001').waitFor();
+    const rows = page.locator('.installed-item');
+    expect(await rows.count()).toBeLessThan(60);
+    expect(await rows.first().getAttribute('aria-setsize')).toBe('2003');
+
+    // Sorted by name, the last entry comes after the 2,000; at the end of the scroll it is
+    // in view, and the list ends where it does: the padding stands for the rows left out.
+    await page.locator('.content').evaluate((content) => content.scrollTo(0, content.scrollHeight));
+    const last = entry(page, '精简界面 HUD');
+    await last.waitFor();
+    expect(await last.getAttribute('aria-posinset')).toBe('2003');
+    const [listBottom, lastBottom, viewBottom] = await last.evaluate((li) => [
+      li.parentElement!.getBoundingClientRect().bottom,
+      li.getBoundingClientRect().bottom,
+      li.closest('.content')!.getBoundingClientRect().bottom,
+    ]);
+    expect(Math.abs(listBottom - lastBottom)).toBeLessThan(1);
+    expect(lastBottom).toBeLessThanOrEqual(viewBottom);
+    expect(await rows.count()).toBeLessThan(60);
+
+    await page.fill('.installed-filter', '1500');
+    await expect.poll(() => rows.count()).toBe(1);
+    expect(await rows.first().textContent()).toContain('手动模组 1500');
+  });
+
   test('a refused removal shows the reason and keeps the entry', async () => {
     const page = await launcher({ noTrash: true });
     await go(page, 'resources');

@@ -25,6 +25,7 @@ const ONE_PIXEL_PNG =
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 
 let site;
+let siteRoot;
 let driver;
 let shotNumber = 0;
 
@@ -97,7 +98,7 @@ before(async () => {
   site = spawn(join(buildDir, 'tools', 'fake_site', 'tolvane-fake-site'), ['--port', String(port)], {
     stdio: 'ignore',
   });
-  const siteRoot = `http://127.0.0.1:${port}`;
+  siteRoot = `http://127.0.0.1:${port}`;
   await waitFor('the fake site', () => fetch(`${siteRoot}/files/RustedWarfare.zip`, { method: 'HEAD' }).then((r) => r.ok));
 
   writeFileSync(
@@ -256,6 +257,87 @@ test('installs a zipped mod folder and a map with its preview, and removes each 
     assert.ok(existsSync(join(trashFiles, file)), `${file} is in the trash: ${readdirSync(trashFiles)}`);
   }
   await driver.click(await driver.findXPath('//div[@aria-label="资源类型"]/button[contains(., "模组")]'));
+});
+
+test('sees an installed mod in the installed view, finds a new upload on its post and updates it', async () => {
+  const modsDir = join(gameDir, 'RustedWarfare', 'mods', 'units');
+  const title = 'Air Superiority';
+  const slug = 'mod-05';
+  const file = join(modsDir, `${title}.rwmod`);
+  const row = `//li[contains(@class, "installed-detail")][.//span[contains(@class, "installed-title") and normalize-space(.)="${title}"]]`;
+  const badge = `${row}//span[contains(@class, "badge-update")]`;
+  const showing = async (what) =>
+    driver.click(await driver.findXPath(`//div[@aria-label="显示内容"]/button[contains(., "${what}")]`));
+  const uploadOf = (path) => /^upload: (\d+)$/m.exec(execFileSync('unzip', ['-p', path, 'mod-info.txt'], { encoding: 'utf8' }))?.[1] ?? '1';
+  // Presses "检查更新" and waits for its verdict; earlier notices are closed first so
+  // that the one awaited is this check's.
+  async function checkUpdates(verdict) {
+    for (const close of await driver.findAll('.toast-close')) await driver.click(close).catch(() => {});
+    await waitFor('the notices to close', async () => !(await driver.findAll('.toast')).length);
+    await clickText('button', '检查更新');
+    await waitFor(`the notice “${verdict}”`, () => driver.findXPath(byText('span', verdict, '//section[@aria-label="通知"]//')));
+  }
+  async function published() {
+    const response = await fetch(`${siteRoot}/control/publish?slug=${slug}`, { method: 'POST' });
+    assert.equal(response.status, 200);
+    return (await response.json()).downurl;
+  }
+
+  const card = `//article[contains(@class, "res-card") and @data-installed="false"][.//h3[normalize-space(.)="${title}"]]`;
+  await driver.click(await driver.findIn(await waitFor(`“${title}” to be installable`, () => driver.findXPath(card)), 'xpath', byText('button', '安装', './/')));
+  await waitFor(`“${title}” marked installed`, () => driver.findXPath(card.replace('"false"', '"true"')), { timeoutMs: 30000 });
+
+  // What the view tells of it: title, size, date, origin, picture and post.
+  await showing('已安装');
+  const entry = await waitFor(`“${title}” in the installed view`, () => driver.findXPath(row));
+  const meta = await driver.textContent(await driver.findIn(entry, 'css selector', '.installed-meta'));
+  const now = new Date();
+  const today = `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, '0')}-${String(now.getDate()).padStart(2, '0')}`;
+  assert.equal(meta, `${statSync(file).size} B · ${today} · 资源站`);
+  const picture = await waitFor('its picture to load', () =>
+    driver.execute('const img = arguments[0].querySelector("img"); return img && img.complete && img.naturalWidth > 0 ? img.src : null;', [
+      { 'element-6066-11e4-a52e-4f735466cecf': entry },
+    ]),
+  );
+  assert.equal(picture, `${siteRoot}/img/${slug}.png`);
+  assert.ok(await driver.findIn(entry, 'css selector', `button[aria-label="打开 ${title} 的发布页"]`), 'a link to its post');
+  const details = await driver.executeAsync('const done = arguments[arguments.length - 1]; window.kel.api.list_installed_details("mod").then(done, (e) => done(String(e)));');
+  assert.equal(details.find((d) => d.name === title)?.bbsurl, `${siteRoot}/bbs/thread-${slug}.html`);
+  await shot('installed-details');
+
+  await checkUpdates('全部是最新版本');
+  assert.equal((await driver.findAll('.badge-update')).length, 0, 'nothing to update before the site has a new upload');
+
+  // A new upload on the same post: "更新" on its entry.
+  const first = readFileSync(file);
+  const secondAddress = await published();
+  await checkUpdates('1 个模组有更新');
+  await waitFor('“有更新” on its entry', () => driver.findXPath(badge));
+  await shot('update-available');
+  await driver.clickWhenReady('its update button', () => driver.findXPath(`${row}//button[normalize-space(.)="更新"]`));
+  await waitFor('the new upload in place', () => uploadOf(file) === '2', { timeoutMs: 30000 });
+  await waitFor('the entry to show it current', async () => (await driver.findXPath(row)) && !(await driver.findXPath(badge)));
+  assert.ok(readFileSync(join(trashFiles, `${title}.rwmod`)).equals(first), `the old file is in the trash: ${readdirSync(trashFiles)}`);
+  const tasks = await driver.executeAsync('const done = arguments[arguments.length - 1]; window.kel.api.get_downloads().then(done, (e) => done(String(e)));');
+  const update = tasks.find((t) => t.status === 'completed' && t.kind === 'mod' && t.title === title && t.task_id.startsWith('mod_'));
+  assert.ok(update, `the update is a download task named for the mod: ${JSON.stringify(tasks)}`);
+  const stored = JSON.parse(readFileSync(join(pkg, 'resources.json'), 'utf8')).mod[title];
+  assert.equal(stored.downurl, secondAddress);
+
+  // Another one: "全部更新".
+  const second = readFileSync(file);
+  await published();
+  await checkUpdates('1 个模组有更新');
+  await waitFor('“有更新” on its entry', () => driver.findXPath(badge));
+  await clickText('button', '全部更新');
+  await waitFor('the newest upload in place', () => uploadOf(file) === '3', { timeoutMs: 30000 });
+  await waitFor('the entry to show it current', async () => (await driver.findXPath(row)) && !(await driver.findXPath(badge)));
+  const trashed = readdirSync(trashFiles).filter((name) => name.startsWith(title)).map((name) => readFileSync(join(trashFiles, name)));
+  assert.equal(trashed.length, 2);
+  assert.ok(trashed.some((bytes) => bytes.equals(second)), 'the upload it replaced is in the trash too');
+  await checkUpdates('全部是最新版本');
+  await shot('updated');
+  await showing('在线资源');
 });
 
 test('starts the game and ends it', async () => {

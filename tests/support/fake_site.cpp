@@ -127,6 +127,23 @@ std::string root_of(const httplib::Request& request, const std::string& fallback
     return host.empty() ? fallback : "http://" + host;
 }
 
+// The line a later upload adds to its file, so that every revision has other bytes.
+std::string upload_line(int upload) {
+    return upload > 1 ? "upload: " + std::to_string(upload) + "\n" : "";
+}
+
+// A later upload's address: the first one's, asking for that revision.
+std::string upload_address(const std::string& path, int upload) {
+    if (upload <= 1) return path;
+    return path + (path.find('?') == std::string::npos ? "?" : "&") + "upload=" + std::to_string(upload);
+}
+
+// The revision a download asks for; the first for none or nonsense.
+int requested_upload(const httplib::Request& request) {
+    const int upload = std::atoi(request.get_param_value("upload").c_str());
+    return upload > 1 ? upload : 1;
+}
+
 }  // namespace
 
 // --- recorded requests ---------------------------------------------------------
@@ -193,18 +210,20 @@ const std::vector<SiteItem>& FakeSite::maps() {
     return items;
 }
 
-std::string FakeSite::mod_file(const SiteItem& item) {
-    return make_zip({{"mod-info.txt", "[mod]\ntitle: " + item.title + "\ndescription: 测试用模组\n"},
-                     {"units/", ""},
-                     {"units/tank.ini", "[core]\nname: tank\n"}});
+std::string FakeSite::mod_file(const SiteItem& item, int upload) {
+    return make_zip(
+        {{"mod-info.txt", "[mod]\ntitle: " + item.title + "\ndescription: 测试用模组\n" + upload_line(upload)},
+         {"units/", ""},
+         {"units/tank.ini", "[core]\nname: tank\n"}});
 }
 
-std::string FakeSite::map_file(const SiteItem& item) {
+std::string FakeSite::map_file(const SiteItem& item, int upload) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<map version=\"1.0\" orientation=\"orthogonal\" width=\"4\" height=\"4\" tilewidth=\"20\" "
            "tileheight=\"20\">\n <properties><property name=\"title\" value=\"" +
-           xml_escape(item.title) +
-           "\"/></properties>\n <layer name=\"Ground\" width=\"4\" height=\"4\">\n"
+           xml_escape(item.title) + "\"/>" +
+           (upload > 1 ? "<property name=\"upload\" value=\"" + std::to_string(upload) + "\"/>" : "") +
+           "</properties>\n <layer name=\"Ground\" width=\"4\" height=\"4\">\n"
            "  <data encoding=\"csv\">1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1</data>\n </layer>\n</map>\n";
 }
 
@@ -236,17 +255,18 @@ static ZipMemberSpec in_code_page_936(std::string name, std::string data = {}) {
     return member;
 }
 
-std::string FakeSite::mod_folder_archive(const SiteItem& item) {
+std::string FakeSite::mod_folder_archive(const SiteItem& item, int upload) {
     const std::string folder = "\xb8\xd6\xcc\xfa\xba\xe9\xc1\xf7/";  // 钢铁洪流/
     return make_zip(
-        {in_code_page_936(folder), in_code_page_936(folder + "mod-info.txt", "[mod]\ntitle: " + item.title + "\n"),
+        {in_code_page_936(folder),
+         in_code_page_936(folder + "mod-info.txt", "[mod]\ntitle: " + item.title + "\n" + upload_line(upload)),
          in_code_page_936(folder + "\xb5\xa5\xce\xbb/"),                                                // 单位/
          in_code_page_936(folder + "\xb5\xa5\xce\xbb/\xcc\xb9\xbf\xcb.ini", "[core]\nname: tank\n")});  // 坦克.ini
 }
 
-std::string FakeSite::map_with_preview_archive(const SiteItem& item) {
+std::string FakeSite::map_with_preview_archive(const SiteItem& item, int upload) {
     return make_zip({{"Desert Oasis/", ""},
-                     {"Desert Oasis/Desert Oasis.tmx", map_file(item)},
+                     {"Desert Oasis/Desert Oasis.tmx", map_file(item, upload)},
                      {"Desert Oasis/Desert Oasis_MAP.PNG", TINY_PNG}});
 }
 
@@ -345,6 +365,20 @@ void FakeSite::reset() {
     std::lock_guard lock(_lock);
     _answer = SearchAnswer::normal;
     _searches.clear();
+    _uploads.clear();
+}
+
+int FakeSite::publish_new_upload(const std::string& slug) {
+    if (!find_item(slug)) return 0;
+    std::lock_guard lock(_lock);
+    auto [entry, added] = _uploads.try_emplace(slug, 1);
+    return ++entry->second;
+}
+
+int FakeSite::upload_of(const std::string& slug) const {
+    std::lock_guard lock(_lock);
+    const auto found = _uploads.find(slug);
+    return found == _uploads.end() ? 1 : found->second;
 }
 
 std::optional<RecordedRequest> FakeSite::last_search() const {
@@ -381,7 +415,8 @@ std::string FakeSite::_catalogue_body(const std::string& board, const std::strin
         entry["title"] = item.title;
         entry["author"] = item.author;
         entry["img"] = "{root}/img/" + item.slug + (item.svg_picture ? ".svg" : ".png");
-        entry["downurl"] = "{root}" + download_path(item);
+        const int upload = upload_of(item.slug);
+        entry["downurl"] = "{root}" + upload_address(download_path(item), upload);
         entry["bbsurl"] = "{root}/bbs/thread-" + item.slug + ".html";
         data.push_back(std::move(entry));
     }
@@ -542,26 +577,42 @@ void FakeSite::_install_routes() {
         const SiteItem* item = find_item(request.matches[2]);
         const std::string kind = request.matches[1];
         const std::string extension = request.matches[3];
+        const int upload = requested_upload(request);
         if (!item || item->slug.substr(0, 3) != kind.substr(0, 3)) {
             response.status = 404;
         } else if (kind == "mods" && extension == "rwmod") {
-            response.set_content(mod_file(*item), "application/octet-stream");
+            response.set_content(mod_file(*item, upload), "application/octet-stream");
         } else if (kind == "mods" && extension == "zip" && item->slug == MOD_FOLDER) {
-            response.set_content(mod_folder_archive(*item), "application/zip");
+            response.set_content(mod_folder_archive(*item, upload), "application/zip");
         } else if (kind == "maps" && extension == "zip" && item->slug == MAP_WITH_PREVIEW) {
-            response.set_content(map_with_preview_archive(*item), "application/zip");
+            response.set_content(map_with_preview_archive(*item, upload), "application/zip");
         } else if (kind == "mods" && extension == "zip") {
             response.set_content(
-                make_zip({{item->slug + ".rwmod", mod_file(*item)}, {"readme.txt", "安装：放入 mods/units\n"}}),
+                make_zip({{item->slug + ".rwmod", mod_file(*item, upload)}, {"readme.txt", "安装：放入 mods/units\n"}}),
                 "application/zip");
         } else if (kind == "maps" && extension == "tmx") {
-            response.set_content(map_file(*item), "application/xml");
+            response.set_content(map_file(*item, upload), "application/xml");
         } else if (kind == "maps" && extension == "zip") {
-            response.set_content(make_zip({{"maps/", ""}, {"maps/" + item->slug + ".TMX", map_file(*item)}}),
+            response.set_content(make_zip({{"maps/", ""}, {"maps/" + item->slug + ".TMX", map_file(*item, upload)}}),
                                  "application/zip");
         } else {
             response.status = 404;
         }
+    });
+    // Test control, never part of the real site: a new upload on an item's post.
+    server.Post("/control/publish", [this](const httplib::Request& request, httplib::Response& response) {
+        const std::string slug = request.get_param_value("slug");
+        const int upload = publish_new_upload(slug);
+        if (upload == 0) {
+            response.status = 404;
+            response.set_content("no such item: " + slug + "\n", "text/plain");
+            return;
+        }
+        const SiteItem& item = *find_item(slug);
+        Json answer = Json::object();
+        answer["upload"] = upload;
+        answer["downurl"] = root_of(request, root()) + upload_address(download_path(item), upload);
+        response.set_content(answer.dump(), "application/json");
     });
     server.Get("/files/download.php", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("这不是模组文件\n", "text/plain; charset=utf-8");

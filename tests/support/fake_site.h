@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,6 +91,13 @@ public:
     // Back to the normal answer, and forget recorded requests.
     void reset();
 
+    // A new upload on the item's post: its catalogue entry then names a new download
+    // address, which serves the new revision (the old address keeps the old one).
+    // Returns the revision now offered (2 for the first new upload), 0 for no such item.
+    // A client asks the same with "POST /control/publish?slug=SLUG".
+    int publish_new_upload(const std::string& slug);
+    int upload_of(const std::string& slug) const;
+
     std::optional<RecordedRequest> last_search() const;
     std::vector<RecordedRequest> searches() const;
     int search_count() const;
@@ -97,15 +105,16 @@ public:
     static const std::vector<SiteItem>& mods();
     static const std::vector<SiteItem>& maps();
     // The bytes served for a download or picture, for comparison in tests.
-    static std::string mod_file(const SiteItem& item);
-    static std::string map_file(const SiteItem& item);
+    // `upload`: the revision of the file, 1 for the first upload.
+    static std::string mod_file(const SiteItem& item, int upload = 1);
+    static std::string map_file(const SiteItem& item, int upload = 1);
     static std::string game_archive();
     // The mod served as its folder zipped with names in code page 936 (钢铁洪流/mod-info.txt,
     // 钢铁洪流/单位/坦克.ini), and the map served zipped with its preview.
     static constexpr const char* MOD_FOLDER = "mod-02";
     static constexpr const char* MAP_WITH_PREVIEW = "map-04";
-    static std::string mod_folder_archive(const SiteItem& item);
-    static std::string map_with_preview_archive(const SiteItem& item);
+    static std::string mod_folder_archive(const SiteItem& item, int upload = 1);
+    static std::string map_with_preview_archive(const SiteItem& item, int upload = 1);
 
 private:
     void _install_routes();
@@ -128,6 +137,7 @@ private:
     size_t _oversized_bytes = 17 * 1024 * 1024;
     std::string _redirect_location;
     std::vector<RecordedRequest> _searches;
+    std::map<std::string, int> _uploads;  // slug, latest revision beyond the first
 
     std::condition_variable _wake;  // ends stalls early when the site stops
     bool _stopping = false;         // guarded by _lock

@@ -144,6 +144,8 @@ Json Bridge::update_resource(const Json& kind, const Json& name_arg) {
     options.speed_limit_bps = speed_limit_from_setting(_config->get("download_speed_limit_kbps"));
     options.store_to = stage / platform::path_from_utf8(name + rule->extension);
     options.accept_ext = rule->extension;
+    options.kind = rule->kind;  // the download list names the update as it named the install
+    options.title = record->title;
     const std::string kind_text = rule->kind;
     const std::string title = record->title;
     options.after_placed = [this, kind_text, name, title, downurl, stage, root](const auto& served) {

@@ -26,6 +26,8 @@ export interface StandInOptions {
   noTrash?: boolean;
   /** The file the open-file dialog answers; null stands for a dialog the user cancelled. */
   pickedFile?: string | null;
+  /** This many more mods put there by hand ("手动模组 0001" on), for a long installed list. */
+  manyMods?: number;
 }
 
 interface SimTask {
@@ -155,6 +157,7 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
     mod: new Set(['现代战争 2.0 平衡补丁', '原版单位高清重绘', '精简界面 HUD']),
     map: new Set(['中央高地']),
   };
+  for (let i = 1; i <= (options.manyMods ?? 0); i += 1) installed.mod.add(`手动模组 ${String(i).padStart(4, '0')}`);
   // What the launcher installed and where from; the rest of `installed` counts as put there by hand.
   const records: Record<ResourceKind, Map<string, Omit<InstalledDetail, 'name' | 'update'>>> = {
     mod: new Map([['现代战争 2.0 平衡补丁', {

@@ -22,3 +22,25 @@ export function formatInstallDate(iso: string | null): string {
   const pad = (n: number) => String(n).padStart(2, '0');
   return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
 }
+
+export interface RowRange {
+  first: number;
+  /** One past the last row to render. */
+  end: number;
+}
+
+/**
+ * The rows of a list of equal rows `pitch` pixels apart (a row and the gap after it) that
+ * a viewport shows, with `overscan` rows either side: the view renders only these, so a
+ * list of thousands opens as fast as a short one. `viewTop` is the viewport's top as seen
+ * from the list's top (negative while the list starts lower down the viewport).
+ */
+export function visibleRows(count: number, pitch: number, viewTop: number, viewHeight: number, overscan: number): RowRange {
+  if (count <= 0) return { first: 0, end: 0 };
+  if (!(pitch > 0) || !Number.isFinite(viewTop) || !Number.isFinite(viewHeight)) return { first: 0, end: Math.min(count, overscan) };
+  const top = Math.floor(Math.max(0, viewTop) / pitch);
+  const bottom = Math.ceil(Math.max(0, viewTop + Math.max(0, viewHeight)) / pitch);
+  const first = Math.min(Math.max(0, top - overscan), count);
+  const end = Math.min(count, Math.max(first, bottom + overscan));
+  return { first, end };
+}

@@ -1,17 +1,61 @@
 // The installed view's entries: what each mod or map is and where it came from, with
 // update checks, updates and installs from a file on disk.
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api, errorText, type InstalledDetail, type ResourceKind, type ResourceOrigin } from '../api/bridge';
 import { IconDownload, IconExternal, IconFolder, IconMap, IconPackage, IconRetry, IconTrash } from '../components/icons';
 import { isActive } from '../lib/downloads';
 import { formatBytes } from '../lib/format';
+import { afterNextFrame } from '../lib/schedule';
 import { useStore } from '../lib/store';
 import { installed, refreshDownloads, refreshInstalled, tasks, toast } from '../state';
-import { arrangeInstalled, formatInstallDate, type InstalledSort } from '../lib/installed';
+import { arrangeInstalled, formatInstallDate, visibleRows, type InstalledSort, type RowRange } from '../lib/installed';
 import '../styles/installed.css';
 
 const KIND_LABEL: Record<ResourceKind, string> = { mod: '模组', map: '地图' };
 const ORIGIN_LABEL: Record<ResourceOrigin, string> = { site: '资源站', file: '本地文件', manual: '手动放入' };
+// Before the rows have been measured, as many as fill the window were they this short.
+const SHORTEST_ROW_PX = 40;
+const firstRows = () => Math.ceil(window.innerHeight / SHORTEST_ROW_PX);
+// Rendered beyond each edge of the viewport, so that keyboard focus and a quick scroll find rows there.
+const OVERSCAN_ROWS = 10;
+
+/**
+ * Which of `count` equal rows to render: those the scrolling content shows. The list's
+ * padding stands for the rows left out, so it is as tall as the whole list would be.
+ */
+function useRowWindow(count: number) {
+  const list = useRef<HTMLUListElement>(null);
+  const pitch = useRef(0);
+  const [range, setRange] = useState<RowRange>(() => ({ first: 0, end: firstRows() }));
+  useLayoutEffect(() => {
+    const ul = list.current;
+    if (!ul) return;
+    const scroller = ul.closest('.content') ?? document.documentElement;
+    const update = () => {
+      const row = ul.querySelector<HTMLElement>(':scope > li');
+      if (row) pitch.current = row.getBoundingClientRect().height + (parseFloat(getComputedStyle(ul).rowGap) || 0);
+      const view = scroller.getBoundingClientRect();
+      const box = ul.getBoundingClientRect();
+      const next = pitch.current
+        ? visibleRows(count, pitch.current, view.top - box.top, Math.min(view.height, window.innerHeight), OVERSCAN_ROWS)
+        : { first: 0, end: Math.min(count, firstRows()) };
+      setRange((prev) => (prev.first === next.first && prev.end === next.end ? prev : next));
+    };
+    update();
+    scroller.addEventListener('scroll', update, { passive: true });
+    const resized = new ResizeObserver(update);
+    resized.observe(scroller);
+    return () => {
+      scroller.removeEventListener('scroll', update);
+      resized.disconnect();
+    };
+  }, [count]);
+  const first = Math.min(range.first, count);
+  const end = Math.min(Math.max(range.end, first), count);
+  const padding = pitch.current ? { paddingTop: `${first * pitch.current}px`, paddingBottom: `${(count - end) * pitch.current}px` } : undefined;
+  return { list, first, end, padding };
+}
+
 function Picture({ src, kind }: { src?: string; kind: ResourceKind }) {
   const [failed, setFailed] = useState(false);
   if (!src || failed)
@@ -55,18 +99,52 @@ async function startUpdate(kind: ResourceKind, name: string): Promise<string | n
   return null;
 }
 
+// The details last read of each kind: the view shows them the moment it opens again (less
+// what has been removed since) while it reads them anew.
+const lastRead: Partial<Record<ResourceKind, InstalledDetail[]>> = {};
+const readingAhead = new Set<ResourceKind>();
+
+/**
+ * Reads the details of a kind ahead of the view's first opening, once the frame in hand is
+ * shown: with thousands of entries reading them takes most of the time the view has to open.
+ */
+export function readInstalledAhead(kind: ResourceKind): void {
+  if (lastRead[kind] || readingAhead.has(kind)) return;
+  readingAhead.add(kind);
+  void afterNextFrame()
+    .then(() => api.list_installed_details(kind))
+    .then((list) => {
+      if (!lastRead[kind] && Array.isArray(list)) lastRead[kind] = list;
+    })
+    .catch(() => {})  // the view reads them again when it opens, and tells of a failure then
+    .finally(() => readingAhead.delete(kind));
+}
+
 export function InstalledDetails({ kind, onRemove }: { kind: ResourceKind; onRemove(name: string): void }) {
   const names = useStore(installed)[kind];
-  const [details, setDetails] = useState<InstalledDetail[]>([]);
+  const [read, setRead] = useState<{ kind: ResourceKind; list: InstalledDetail[] } | null>(null);
   const [filter, setFilter] = useState('');
   const [sort, setSort] = useState<InstalledSort>('name');
   const [checking, setChecking] = useState(false);
   const [updatingAll, setUpdatingAll] = useState(false);
 
+  const details = useMemo(() => {
+    if (read?.kind === kind) return read.list;
+    const present = new Set(names);
+    return (lastRead[kind] ?? []).filter((d) => present.has(d.name));
+  }, [read, kind, names]);
+
+  // Reads may overlap (a change of the installed list during one): only the newest counts.
+  const reads = useRef(0);
   const load = async () => {
+    const asked = kind;
+    const ticket = ++reads.current;
     try {
-      const list = await api.list_installed_details(kind);
-      setDetails(Array.isArray(list) ? list : []);
+      const answer = await api.list_installed_details(asked);
+      if (ticket !== reads.current) return;
+      const list = Array.isArray(answer) ? answer : [];
+      lastRead[asked] = list;
+      setRead({ kind: asked, list });
     } catch (err) {
       toast(`读取已安装${KIND_LABEL[kind]}失败：${errorText(err)}`, 'error');
     }
@@ -74,6 +152,7 @@ export function InstalledDetails({ kind, onRemove }: { kind: ResourceKind; onRem
   useEffect(() => void load(), [kind, names]);
 
   const shown = useMemo(() => arrangeInstalled(details, filter, sort), [details, filter, sort]);
+  const rows = useRowWindow(shown.length);
   const withUpdates = details.filter((d) => d.update === 'available');
 
   const check = async () => {
@@ -145,13 +224,15 @@ export function InstalledDetails({ kind, onRemove }: { kind: ResourceKind; onRem
       {shown.length === 0 && details.length > 0 ? (
         <p class="muted small">没有名称包含「{filter}」的{KIND_LABEL[kind]}。</p>
       ) : (
-        <ul class="installed-list installed-details" aria-label={`已安装的${KIND_LABEL[kind]}列表`} tabIndex={-1}>
-          {shown.map((d) => (
-            <li key={d.name} class="installed-item installed-detail" data-origin={d.origin}>
+        <ul class="installed-list installed-details" aria-label={`已安装的${KIND_LABEL[kind]}列表`} tabIndex={-1} ref={rows.list} style={rows.padding}>
+          {shown.slice(rows.first, rows.end).map((d, i) => (
+            <li key={d.name} class="installed-item installed-detail" data-origin={d.origin} aria-setsize={shown.length} aria-posinset={rows.first + i + 1}>
               <Picture src={d.img} kind={kind} />
               <div class="installed-text">
-                <span class="installed-title">{d.title || d.name}</span>
-                {d.title && d.title !== d.name && <span class="installed-folder muted small">{d.name}</span>}
+                <span class="installed-line" title={d.title && d.title !== d.name ? `${d.title}（${d.name}）` : d.title || d.name}>
+                  <span class="installed-title">{d.title || d.name}</span>
+                  {d.title && d.title !== d.name && <span class="installed-folder muted small">{d.name}</span>}
+                </span>
                 <span class="installed-meta muted small">
                   {formatBytes(d.size)}
                   {formatInstallDate(d.installed_at) && ` · ${formatInstallDate(d.installed_at)}`} · {ORIGIN_LABEL[d.origin] ?? d.origin}

@@ -12,7 +12,7 @@ import { focusQuietly } from '../lib/focus';
 import { joinPages, SITE_PAGE_SIZE, sitePages, spanFor, type ScreenPage } from '../lib/paging';
 import { formatPercent } from '../lib/format';
 import { useStore } from '../lib/store';
-import { InstalledDetails } from './InstalledDetails';
+import { InstalledDetails, readInstalledAhead } from './InstalledDetails';
 import { downloadResource, installed, installedAsOf, refreshInstalled, resourceTab, tasks, toast } from '../state';
 
 const KIND_LABEL: Record<ResourceKind, string> = { mod: '模组', map: '地图' };
@@ -168,7 +168,10 @@ function InstalledList({ kind }: { kind: ResourceKind }) {
   const remove = async () => {
     if (confirming === null) return;
     setBusy(true);
-    const index = names.indexOf(confirming);
+    // Its place among the entries shown: the list renders only those in view, in the order chosen.
+    const index = [...(section.current?.querySelectorAll('.btn-remove') ?? [])].findIndex(
+      (button) => button.getAttribute('aria-label') === `移除 ${confirming}`,
+    );
     await moveToTrash(kind, confirming);
     if (!installed.get()[kind].includes(confirming)) focusAfter.current = { index, name: confirming };
     setBusy(false);
@@ -253,6 +256,9 @@ export function ResourcesView() {
   const { kind, mode } = useStore(resourceTab);
   const setKind = (k: ResourceKind) => resourceTab.set((tab) => ({ ...tab, kind: k }));
   const setMode = (m: 'browse' | 'installed') => resourceTab.set((tab) => ({ ...tab, mode: m }));
+  useEffect(() => {
+    if (mode === 'browse') readInstalledAhead(kind);
+  }, [kind, mode]);
   const [keyword, setKeyword] = useState('');
   // span: site pages per screen page, fixed when a search starts so that paging stays consistent.
   const [query, setQuery] = useState(() => ({ keyword: '', page: 1, span: currentSpan() }));

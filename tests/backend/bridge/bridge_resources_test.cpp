@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "backend/bridge/bridge.h"
@@ -150,6 +151,12 @@ TEST_F(BridgeResourcesTest, AnUpdateReplacesTheResourceAndAFailedOneLeavesIt) {
     ASSERT_EQ(started["ok"], true) << started.dump();
     EXPECT_EQ(final_status(started["task_id"]), "completed");
     EXPECT_EQ(read_file(mods / "Tank.rwmod"), new_tank);
+    const Json tasks = bridge->get_downloads();
+    const auto task =
+        std::find_if(tasks.begin(), tasks.end(), [&](const Json& t) { return t["task_id"] == started["task_id"]; });
+    ASSERT_NE(task, tasks.end()) << tasks.dump();
+    EXPECT_EQ((*task)["kind"], "mod");  // the download list says what is being updated
+    EXPECT_EQ((*task)["title"], "Tank");
     EXPECT_EQ(bridge->list_installed("mod"), Json::array({"Tank"}));
     EXPECT_EQ(Json::parse(read_file(temp / RESOURCES_FILE))["mod"]["Tank"]["etag"], "\"v2\"");
     EXPECT_FALSE(detail_of("mod", "Tank").contains("update"));

@@ -242,6 +242,39 @@ TEST_F(PackagedFlows, InstallsAZippedModFolderAndAMapWithItsPreviewAndRemovesEac
     }
 }
 
+// A new upload on the post of an installed mod, as the installed view meets it: the
+// check finds it, the update puts the new file in place, and the check then finds the
+// mod current.
+TEST_F(PackagedFlows, FindsANewUploadOfAnInstalledModAndUpdatesIt) {
+    PackagedLauncher launcher(config());
+    StandInDriver& engine = launcher.engine();
+    const SiteItem& spec = catalogue_item(FakeSite::mods(), "mod-05");
+    const Json mod = site_item(launcher, "mod", spec);
+    size_t from = engine.event_count();
+    const Json download = launcher.call("download_resource", {"mod", mod["title"], mod["downurl"]})["value"];
+    ASSERT_EQ(download["ok"], true) << download;
+    expect_completed(engine, download["task_id"], from);
+    const std::string name = mod["folder"];
+    const auto file =
+        _games / std::filesystem::path(u8"游戏") / "mods" / "units" / platform::path_from_utf8(name + ".rwmod");
+    EXPECT_EQ(read_file(file), FakeSite::mod_file(spec));
+    const auto verdict = [&] {
+        const Json checked = launcher.call("check_resource_updates", {"mod"})["value"];
+        return checked["results"].value(name, Json::object()).value("update", checked.dump());
+    };
+    EXPECT_EQ(verdict(), "current");
+
+    ASSERT_EQ(_site.publish_new_upload(spec.slug), 2);
+    EXPECT_EQ(verdict(), "available");
+    from = engine.event_count();
+    const Json update = launcher.call("update_resource", {"mod", name})["value"];
+    ASSERT_EQ(update["ok"], true) << update;
+    expect_completed(engine, update["task_id"], from);
+    EXPECT_EQ(read_file(file), FakeSite::mod_file(spec, 2));
+    EXPECT_EQ(verdict(), "current");
+    EXPECT_EQ(launcher.call("list_installed", {"mod"})["value"], Json::array({name}));
+}
+
 // The shell's file dialog is Wine's own here: the test finds it by its title, types
 // the picture's path into its file-name box and presses its Open button, as a user would.
 HWND file_name_box(HWND dialog) {
