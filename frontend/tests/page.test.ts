@@ -301,15 +301,17 @@ describe('installed mods and maps', () => {
     await page.screenshot({ path: join(SHOTS, 'installed-details-light.png') });
   });
 
-  // A drag as the engine delivers it to the page: files (by name) or, for null, a piece of text.
-  async function drag(page: Page, type: string, names: string[] | null) {
-    await page.evaluate(([type, names]) => {
+  // A drag as the engine delivers it to the page: files as WebView2 gives them, the
+  // addresses of files (or links) as WebKitGTK gives them, or, for null, a piece of text.
+  async function drag(page: Page, type: string, names: string[] | null, as: 'files' | 'addresses' = 'files') {
+    await page.evaluate(([type, names, as]) => {
       const data = new DataTransfer();
-      if (names) for (const name of names) data.items.add(new File(['x'], name));
-      else data.setData('text/plain', 'a piece of text');
+      if (!names) data.setData('text/plain', 'a piece of text');
+      else if (as === 'files') for (const name of names) data.items.add(new File(['x'], name));
+      else data.setData('text/uri-list', names.map((name) => (name.includes(':') ? name : `file:///home/u/${encodeURIComponent(name)}`)).join('\r\n'));
       const target = document.querySelector('.content') ?? document.body;
       target.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
-    }, [type, names] as const);
+    }, [type, names, as] as const);
   }
   const dropTarget = (page: Page) => page.locator('.drop-target');
 
@@ -351,6 +353,21 @@ describe('installed mods and maps', () => {
     await page.locator('.toast-error', { hasText: '请在模组或地图页面拖入 .zip 文件：Other.zip' }).waitFor();
     await page.locator('.toast-success', { hasText: '安装完成：Truck' }).waitFor();
     expect(await calls(page, 'install_dropped_files')).toEqual([['map'], ['']]);
+    while (await page.locator('.toast-close').count()) await page.locator('.toast-close').first().click();
+
+    // As WebKitGTK shows a drag of files: their addresses only. A link from elsewhere has no file.
+    await drag(page, 'dragenter', ['坦克 Big.rwmod'], 'addresses');
+    await dropTarget(page).waitFor();
+    await drag(page, 'drop', ['坦克 Big.rwmod'], 'addresses');
+    await page.locator('.toast-success', { hasText: '安装完成：坦克 Big' }).waitFor();
+    await drag(page, 'dragenter', ['https://example.com/page'], 'addresses');
+    await drag(page, 'drop', ['https://example.com/page'], 'addresses');
+    await page.locator('.toast-error', { hasText: '没有拖入的文件' }).waitFor();
+
+    // What is dragged from the page itself is no drop of files.
+    await page.evaluate(() => document.querySelector('.content')!.dispatchEvent(new DragEvent('dragstart', { bubbles: true })));
+    await drag(page, 'dragenter', ['https://example.com/page'], 'addresses');
+    expect(await dropTarget(page).count()).toBe(0);
   });
 
   test('a refused removal shows the reason and keeps the entry', async () => {

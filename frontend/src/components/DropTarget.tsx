@@ -1,7 +1,7 @@
 // The window's drop target: shown while files are dragged over the window, it installs
-// them when they are let go. Text and links dragged inside the page are left alone.
+// them when they are let go. Text, and anything dragged from the page itself, is left alone.
 import { useEffect, useState } from 'preact/hooks';
-import { carriesFiles, dropHint, installDropped, screenKind, type ScreenKind } from '../lib/drop';
+import { mayCarryFiles, dropHint, installDropped, screenKind, type ScreenKind } from '../lib/drop';
 import { useStore } from '../lib/store';
 import { resourceTab, route } from '../state';
 import { IconDownload } from './icons';
@@ -13,33 +13,41 @@ export function DropTarget() {
   useEffect(() => {
     // dragenter and dragleave come in pairs for every element the pointer crosses.
     let depth = 0;
+    let fromPage = false;
+    const fileDrag = (e: DragEvent) => !fromPage && mayCarryFiles(e);
     const hide = () => {
       depth = 0;
       setShown(false);
     };
     const enter = (e: DragEvent) => {
-      if (!carriesFiles(e)) return;
+      if (!fileDrag(e)) return;
       e.preventDefault();
       depth += 1;
       setShown(true);
     };
     const over = (e: DragEvent) => {
-      if (!carriesFiles(e)) return;
+      if (!fileDrag(e)) return;
       // Without this the engine would open the file in place of the page.
       e.preventDefault();
       if (e.dataTransfer) e.dataTransfer.dropEffect = 'copy';
       setShown(true);
     };
     const leave = (e: DragEvent) => {
-      if (!carriesFiles(e)) return;
+      if (!fileDrag(e)) return;
       depth = Math.max(0, depth - 1);
       if (depth === 0) setShown(false);
     };
     const drop = (e: DragEvent) => {
-      if (!carriesFiles(e)) return;
+      if (!fileDrag(e)) return;
       e.preventDefault();
       hide();
       void installDropped(screenKind(route.get(), resourceTab.get().kind));
+    };
+    const started = () => {
+      fromPage = true;
+    };
+    const ended = () => {
+      fromPage = false;
     };
     const key = (e: KeyboardEvent) => {
       if (e.key === 'Escape') hide();
@@ -49,12 +57,16 @@ export function DropTarget() {
     window.addEventListener('dragleave', leave);
     window.addEventListener('drop', drop);
     window.addEventListener('keydown', key);
+    window.addEventListener('dragstart', started);
+    window.addEventListener('dragend', ended);
     return () => {
       window.removeEventListener('dragenter', enter);
       window.removeEventListener('dragover', over);
       window.removeEventListener('dragleave', leave);
       window.removeEventListener('drop', drop);
       window.removeEventListener('keydown', key);
+      window.removeEventListener('dragstart', started);
+      window.removeEventListener('dragend', ended);
     };
   }, []);
 

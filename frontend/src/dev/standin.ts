@@ -166,11 +166,14 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
   };
   const updateStates: Record<ResourceKind, Map<string, 'available' | 'current' | 'unknown'>> = { mod: new Map(), map: new Map() };
   const tasks = new Map<string, SimTask>();
-  // The names of the files of the last drop onto the page, as the shell would keep their paths.
+  // The names of the files of the last drop onto the page, as the shell would keep their paths:
+  // its File objects (WebView2), or the file addresses of its list (WebKitGTK).
   const dropped: string[] = [];
   window.addEventListener('drop', (e) => {
-    const files = e.dataTransfer?.files;
-    if (files && files.length > 0) dropped.splice(0, dropped.length, ...Array.from(files, (f) => f.name));
+    const files = Array.from(e.dataTransfer?.files ?? [], (f) => f.name);
+    const addresses = (e.dataTransfer?.getData('text/uri-list') ?? '').split(/\r?\n/).filter((line) => line.startsWith('file:'));
+    const names = files.length > 0 ? files : addresses.map((line) => decodeURIComponent(line.split('/').pop() ?? ''));
+    if (names.length > 0) dropped.splice(0, dropped.length, ...names);
   }, true);
   const installFile = (kind: ResourceKind, file: string) => {
     const ext = /\.[^.]+$/.exec(file)?.[0].toLowerCase() ?? '';

@@ -25,9 +25,13 @@ export function dropHint(kind: ScreenKind): { title: string; detail: string } {
   return { title: HINT[kind], detail: DETAIL[kind] };
 }
 
-/** Whether a drag carries files from outside the page (not text or a link). */
-export function carriesFiles(event: DragEvent): boolean {
-  return Array.from(event.dataTransfer?.types ?? []).includes('Files');
+/**
+ * Whether a drag may carry files: WebView2 shows them as files, WebKitGTK only as a
+ * list of their addresses. The shell knows which files they are; the page never does.
+ */
+export function mayCarryFiles(event: DragEvent): boolean {
+  const types = Array.from(event.dataTransfer?.types ?? []);
+  return types.includes('Files') || types.includes('text/uri-list');
 }
 
 /** Installs the drop just made; each refusal gets a toast of its own (the back end announces each install). */
