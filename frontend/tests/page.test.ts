@@ -328,6 +328,7 @@ describe('installed mods and maps', () => {
     await drag(page, 'dragleave', ['Isle.tmx']);
     await expect.poll(() => dropTarget(page).textContent()).toContain('松开以安装地图');
     expect(await page.locator('[role=status][aria-live=assertive]').textContent()).toContain('松开以安装地图');
+    await page.screenshot({ path: join(SHOTS, 'drop-target-light.png') });
     await drag(page, 'dragleave', ['Isle.tmx']);
     await dropTarget(page).waitFor({ state: 'detached' });
     await drag(page, 'dragenter', ['Isle.tmx']);
