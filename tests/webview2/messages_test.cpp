@@ -10,7 +10,7 @@ namespace {
 using shell::webview2::PostedMessage;
 using Kind = PostedMessage::Kind;
 
-TEST(PostedMessages, CallsAndShellMessagesAreReadAndEverythingElseIsInvalid) {
+TEST(PostedMessages, CallsShellMessagesAndDropsAreReadAndEverythingElseIsInvalid) {
     struct Case {
         const char* text;
         Kind kind;
