@@ -469,7 +469,9 @@ void PageView::files_dropped(ICoreWebView2WebMessageReceivedEventArgs* args) {
         }
         const auto file = object.query<ICoreWebView2File>(IID_ICoreWebView2File);
         win32::CoTaskText path;
-        if (file && SUCCEEDED(file->get_Path(path.put())) && path.text) {
+        // The holder takes the text once the call's own statement has ended.
+        const HRESULT read = file ? file->get_Path(path.put()) : E_NOINTERFACE;
+        if (SUCCEEDED(read) && path.text) {
             paths.push_back(path.utf8());
         }
     }
