@@ -355,6 +355,10 @@ bool MainWindow::is_maximized() {
     return _dispatcher.invoke([this] { return _window && gtk_window_is_maximized(_window); });
 }
 
+std::vector<std::string> MainWindow::take_dropped_files() {
+    return _dispatcher.invoke([this] { return _page ? _page->take_dropped_files() : std::vector<std::string>{}; });
+}
+
 // --- the open-file dialog -------------------------------------------------------------
 
 std::vector<std::string> MainWindow::open_file_dialog(const std::vector<FileFilter>& filters) {

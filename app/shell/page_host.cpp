@@ -1,5 +1,7 @@
 #include "shell/page_host.h"
 
+#include <utility>
+
 #include "shell/gui_dispatcher.h"
 #include "shell/page_navigation.h"
 #include "shell/page_scripts.h"
@@ -67,6 +69,7 @@ void PageHost::load_started(std::uint64_t navigation) {
 
 void PageHost::document_replaced() {
     _document.content_loading();
+    _dropped_files.clear();  // dropped onto the page before
     shell_log()->debug("ready event fired");
 }
 
@@ -127,6 +130,15 @@ void PageHost::shell_message(const std::string& message) {
         _first_paint_logged = true;
         shell_log()->debug("first paint {:.3f} s after start", seconds_since_start());
     }
+}
+
+void PageHost::files_dropped(std::vector<std::string> paths) {
+    shell_log()->debug("{} file(s) dropped onto the page", paths.size());
+    _dropped_files = std::move(paths);
+}
+
+std::vector<std::string> PageHost::take_dropped_files() {
+    return std::exchange(_dropped_files, {});
 }
 
 void PageHost::page_call(const std::string& text, PageReply reply) {

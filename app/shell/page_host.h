@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/page_calls.h"
 #include "shell/page_crash_policy.h"
@@ -82,10 +83,17 @@ public:
     // The page's process ended; `why` is the engine's own words for it.
     void process_gone(ProcessEnd end, const std::string& why);
 
+    // The user dropped these files onto the page. They wait for the page's call,
+    // which its own drop handler makes; a later drop or a new page replaces them.
+    void files_dropped(std::vector<std::string> paths);
+
     void shell_message(const std::string& message);
     // The call's reply goes to `reply` on the GUI thread, unless its page was
     // replaced meanwhile.
     void page_call(const std::string& text, PageReply reply);
+
+    // The files of the last drop, handed out once.
+    std::vector<std::string> take_dropped_files();
 
     // The engine starts anew: no page has loaded and the crash allowance is whole.
     void restart();
@@ -106,6 +114,7 @@ private:
     PageDocument _document;
     PageCrashPolicy _crash_policy;
     PageScriptQueue _queued_scripts;
+    std::vector<std::string> _dropped_files;
     bool _any_page_loaded = false;
     bool _page_lost = false;
     bool _first_paint_logged = false;

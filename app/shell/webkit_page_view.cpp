@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include <utility>
+
 #include "backend/logger/logger.h"
 #include "shell/page_files.h"
 #include "shell/page_scripts.h"
@@ -79,6 +81,18 @@ constexpr const char* CPU_PAINTING_VARIABLE = "WEBKIT_SKIA_ENABLE_CPU_RENDERING"
 // machine code and their own working memory in the web process, about 10 MB for this
 // page, and buy nothing a page of a few event handlers and lists can feel.
 constexpr const char* SCRIPT_COMPILERS_VARIABLE = "JSC_useJIT";
+
+// The local files of a text/uri-list; other addresses are no files of this machine.
+std::vector<std::string> local_files(GtkSelectionData* data) {
+    std::vector<std::string> files;
+    CHandle<gchar*, g_strfreev> uris(gtk_selection_data_get_uris(data));
+    for (gchar** uri = uris.get(); uri && *uri; ++uri) {
+        if (GText path{g_filename_from_uri(*uri, nullptr, nullptr)}) {
+            files.emplace_back(path.get());
+        }
+    }
+    return files;
+}
 
 }  // namespace
 
@@ -159,6 +173,9 @@ void PageView::connect_view_signals() {
     g_signal_connect(_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(_view, "context-menu", G_CALLBACK(on_context_menu), this);
+    // Before WebKit's own handlers: it goes on to give the page its drag events and its drop.
+    g_signal_connect(_view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+    g_signal_connect(_view, "drag-drop", G_CALLBACK(on_drag_drop), this);
     g_signal_connect(_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 }
 
@@ -294,6 +311,40 @@ GtkWidget* PageView::on_create(WebKitWebView*, WebKitNavigationAction* action, g
 gboolean PageView::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
     // Text fields keep their cut/copy/paste menu; reload, back and inspect stay hidden.
     return !webkit_hit_test_result_context_is_editable(hit);
+}
+
+// --- files dropped onto the page ---------------------------------------------------
+
+// WebKit asks for the drag's data while it moves over the view, before any drop: what
+// it offers becomes the host's only once the user lets go over the page.
+void PageView::on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                                     guint, gpointer self) {
+    auto* view = static_cast<PageView*>(self);
+    if (!data || gtk_selection_data_get_length(data) < 0) {
+        return;
+    }
+    std::vector<std::string> files = local_files(data);
+    if (files.empty()) {
+        return;  // the drag's other forms of the same data come here too
+    }
+    view->_offer_context.reset(GDK_DRAG_CONTEXT(g_object_ref(context)));
+    view->_offered_files = std::move(files);
+    if (view->_dropped_context.get() == context) {
+        view->_dropped_context.reset();
+        view->_offer_context.reset();
+        view->_host.files_dropped(std::exchange(view->_offered_files, {}));
+    }
+}
+
+gboolean PageView::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer self) {
+    auto* view = static_cast<PageView*>(self);
+    if (view->_offer_context.get() == context && !view->_offered_files.empty()) {
+        view->_offer_context.reset();
+        view->_host.files_dropped(std::exchange(view->_offered_files, {}));
+    } else {
+        view->_dropped_context.reset(GDK_DRAG_CONTEXT(g_object_ref(context)));
+    }
+    return FALSE;
 }
 
 void PageView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {

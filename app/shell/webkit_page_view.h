@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "backend/common/json.h"
 #include "shell/gtk_handles.h"
@@ -47,6 +48,8 @@ public:
     bool page_lost() const { return _host.page_lost(); }
     // Runs the script in the page, or keeps it for the next page to finish loading.
     void run_script(const std::string& script) { _host.run_script(script); }
+    // The local files of the last drop onto the page, handed out once.
+    std::vector<std::string> take_dropped_files() { return _host.take_dropped_files(); }
 
 private:
     void load(const std::string& address) override;
@@ -67,6 +70,9 @@ private:
                                      gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer);
+    static void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                                      guint, gpointer self);
+    static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
     PageLocation _page;
@@ -77,6 +83,12 @@ private:
     WebKitWebView* _view = nullptr;  // floating until packed; held with a reference of ours
 
     std::uint64_t _navigation = 0;  // the latest load's number, for the host
+
+    // What the drag under way offers, read while it moves over the view, and whether
+    // it was dropped before its data came.
+    GObjectPtr<GdkDragContext> _offer_context;  // held so that a later drag cannot take its address
+    std::vector<std::string> _offered_files;
+    GObjectPtr<GdkDragContext> _dropped_context;
 };
 
 }  // namespace tolvane::shell

@@ -42,6 +42,17 @@ const char* const POST_CALL_SCRIPT = R"JS((() => {
 const char* const POST_MESSAGE_SCRIPT =
     "((message) => window.chrome.webview.postMessage(JSON.stringify({ kind: 'shell', message })))";
 
+// Taken at document start, before the page's own scripts: the listener on the window
+// in its capture phase runs before any handler of the page.
+const char* const DROP_SCRIPT = R"JS((() => {
+  const webview = window.chrome.webview;
+  const post = webview.postMessageWithAdditionalObjects.bind(webview);
+  window.addEventListener('drop', (event) => {
+    const files = event.dataTransfer ? event.dataTransfer.files : null;
+    if (files && files.length > 0) post(JSON.stringify({ kind: 'drop' }), files);
+  }, true);
+})();)JS";
+
 PostedMessage parse_posted_message(const std::string& text) {
     PostedMessage message;
     const Json parsed = Json::parse(text, nullptr, false);
@@ -49,7 +60,9 @@ PostedMessage parse_posted_message(const std::string& text) {
         return message;
     }
     const std::string kind = parsed["kind"].get<std::string>();
-    if (kind == "shell" && parsed.contains("message") && parsed["message"].is_string()) {
+    if (kind == "drop") {
+        message.kind = PostedMessage::Kind::drop;
+    } else if (kind == "shell" && parsed.contains("message") && parsed["message"].is_string()) {
         message.kind = PostedMessage::Kind::shell;
         message.text = parsed["message"].get<std::string>();
     } else if (kind == "call" && parsed.contains("id") && parsed["id"].is_number_unsigned() &&

@@ -24,11 +24,15 @@ std::optional<std::string> page_request_path(const std::string& address);
 extern const char* const POST_CALL_SCRIPT;
 // Script expression for the shell script: a function that posts a shell message.
 extern const char* const POST_MESSAGE_SCRIPT;
+// Run at document start: a drop of files onto the page posts {"kind": "drop"} with
+// the dropped files as the message's additional objects, ahead of anything the
+// page's own drop handlers post.
+extern const char* const DROP_SCRIPT;
 
-// A message the page posted: {"kind": "call", "id": n, "call": "..."} or
-// {"kind": "shell", "message": "..."}.
+// A message the page posted: {"kind": "call", "id": n, "call": "..."},
+// {"kind": "shell", "message": "..."} or {"kind": "drop"}.
 struct PostedMessage {
-    enum class Kind { call, shell, invalid };
+    enum class Kind { call, shell, drop, invalid };
     Kind kind = Kind::invalid;
     std::uint64_t id = 0;  // calls only
     std::string text;      // the call's JSON text, or the shell message

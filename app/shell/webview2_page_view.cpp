@@ -231,8 +231,8 @@ void PageView::configure_settings() {
 void PageView::add_page_scripts_then_navigate() {
     const std::string api = scripts::page_api_script(_published_functions, POST_CALL_SCRIPT);
     const std::string shell = scripts::shell_script(POST_MESSAGE_SCRIPT);
-    auto remaining = std::make_shared<int>(2);
-    for (const std::string& script : {api, shell}) {
+    auto remaining = std::make_shared<int>(3);
+    for (const std::string& script : {api, shell, std::string(DROP_SCRIPT)}) {
         const HRESULT added = _view->AddScriptToExecuteOnDocumentCreated(
             platform::win32::to_wide(script).c_str(),
             make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
@@ -435,6 +435,10 @@ void PageView::page_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
         _host.shell_message(message.text);
         return;
     }
+    if (message.kind == PostedMessage::Kind::drop) {
+        files_dropped(args);
+        return;
+    }
     if (message.kind != PostedMessage::Kind::call) {
         return;  // without a number there is no promise to settle
     }
@@ -443,6 +447,35 @@ void PageView::page_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
             self->post_reply(id, envelope);
         }
     });
+}
+
+// The engine hands the dropped files over as the message's additional objects; their
+// paths never pass through the page.
+void PageView::files_dropped(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    std::vector<std::string> paths;
+    auto with_objects =
+        ComRef<ICoreWebView2WebMessageReceivedEventArgs>::share(args).query<ICoreWebView2WebMessageReceivedEventArgs2>(
+            IID_ICoreWebView2WebMessageReceivedEventArgs2);
+    ComRef<ICoreWebView2ObjectCollectionView> objects;
+    UINT32 count = 0;
+    if (!with_objects || FAILED(with_objects->get_AdditionalObjects(objects.put())) || !objects ||
+        FAILED(objects->get_Count(&count))) {
+        count = 0;
+    }
+    for (UINT32 index = 0; index < count; ++index) {
+        ComRef<IUnknown> object;
+        if (FAILED(objects->GetValueAtIndex(index, object.put())) || !object) {
+            continue;
+        }
+        const auto file = object.query<ICoreWebView2File>(IID_ICoreWebView2File);
+        win32::CoTaskText path;
+        // The holder takes the text once the call's own statement has ended.
+        const HRESULT read = file ? file->get_Path(path.put()) : E_NOINTERFACE;
+        if (SUCCEEDED(read) && path.text) {
+            paths.push_back(path.utf8());
+        }
+    }
+    _host.files_dropped(std::move(paths));
 }
 
 void PageView::post_reply(std::uint64_t id, const std::string& envelope) {

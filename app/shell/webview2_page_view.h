@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/page_host.h"
 #include "shell/shell.h"
@@ -60,6 +61,8 @@ public:
     void detach();
     bool page_lost() const { return _host.page_lost() || !_view; }
     void run_script(const std::string& script) { _host.run_script(script); }
+    // The files of the last drop onto the page, handed out once.
+    std::vector<std::string> take_dropped_files() { return _host.take_dropped_files(); }
 
     // What the window passes on to the controller; nothing before it is attached.
     void place(RECT bounds);
@@ -84,6 +87,7 @@ private:
     void reload() override;
 
     void page_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+    void files_dropped(ICoreWebView2WebMessageReceivedEventArgs* args);
     void post_reply(std::uint64_t id, const std::string& envelope);
     void navigation_starting(ICoreWebView2NavigationStartingEventArgs* args, bool top_level);
     void navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);

@@ -460,6 +460,10 @@ bool MainWindow::is_maximized() {
     return _dispatcher.invoke([this] { return _hwnd && IsZoomed(_hwnd); });
 }
 
+std::vector<std::string> MainWindow::take_dropped_files() {
+    return _dispatcher.invoke([this] { return _page->take_dropped_files(); });
+}
+
 // --- the open-file dialog -------------------------------------------------------------
 
 std::vector<std::string> MainWindow::open_file_dialog(const std::vector<FileFilter>& filters) {

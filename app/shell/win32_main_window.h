@@ -59,6 +59,7 @@ public:
     bool is_maximized() override;
     std::vector<std::string> open_file_dialog(const std::vector<FileFilter>& filters) override;
     std::vector<std::string> pick_folder_dialog(const std::string& start_folder) override;
+    std::vector<std::string> take_dropped_files() override;
 
 private:
     // One file with these filters, or one folder (no filters) opened at start_folder.

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { BlockedDialog, CloseDialog, Toasts } from './components/Overlays';
+import { DropTarget } from './components/DropTarget';
 import { SideNav } from './components/SideNav';
 import { TitleBar } from './components/TitleBar';
 import { lazyComponent } from './lib/lazy';
@@ -128,6 +129,7 @@ export function App() {
       </div>
       <BlockedDialog />
       <CloseDialog />
+      <DropTarget />
     </div>
   );
 }

@@ -330,6 +330,76 @@ describe('installed mods and maps', () => {
     expect(await rows.first().textContent()).toContain('手动模组 1500');
   });
 
+  // A drag as the engine delivers it to the page: files as WebView2 gives them, the
+  // addresses of files (or links) as WebKitGTK gives them, or, for null, a piece of text.
+  async function drag(page: Page, type: string, names: string[] | null, as: 'files' | 'addresses' = 'files') {
+    await page.evaluate(([type, names, as]) => {
+      const data = new DataTransfer();
+      if (!names) data.setData('text/plain', 'a piece of text');
+      else if (as === 'files') for (const name of names) data.items.add(new File(['x'], name));
+      else data.setData('text/uri-list', names.map((name) => (name.includes(':') ? name : `file:///home/u/${encodeURIComponent(name)}`)).join('\r\n'));
+      const target = document.querySelector('.content') ?? document.body;
+      target.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, [type, names, as] as const);
+  }
+  const dropTarget = (page: Page) => page.locator('.drop-target');
+
+  test('files dragged over the window show the drop target; a drop installs them by the screen it was on', async () => {
+    const page = await launcher();
+    await go(page, 'resources');
+    await page.click('.segmented button:has-text("地图")');
+    await showInstalled(page);
+
+    await drag(page, 'dragenter', null);
+    expect(await dropTarget(page).count()).toBe(0);
+    await drag(page, 'dragenter', ['Isle.tmx']);
+    await drag(page, 'dragenter', ['Isle.tmx']);  // onto a child: still over the window
+    await drag(page, 'dragleave', ['Isle.tmx']);
+    await expect.poll(() => dropTarget(page).textContent()).toContain('松开以安装地图');
+    expect(await page.locator('[role=status][aria-live=assertive]').textContent()).toContain('松开以安装地图');
+    await page.screenshot({ path: join(SHOTS, 'drop-target-light.png') });
+    await drag(page, 'dragleave', ['Isle.tmx']);
+    await dropTarget(page).waitFor({ state: 'detached' });
+    await drag(page, 'dragenter', ['Isle.tmx']);
+    await dropTarget(page).waitFor();
+    await page.keyboard.press('Escape');
+    await dropTarget(page).waitFor({ state: 'detached' });
+
+    await drag(page, 'dragenter', ['Isle.tmx', 'Pack.zip', 'notes.txt']);
+    await drag(page, 'drop', ['Isle.tmx', 'Pack.zip', 'notes.txt']);
+    await dropTarget(page).waitFor({ state: 'detached' });
+    await entry(page, 'Pack').waitFor();
+    await entry(page, 'Isle').waitFor();
+    expect(await calls(page, 'install_dropped_files')).toEqual([['map']]);
+    for (const text of ['安装完成：Isle', '安装完成：Pack']) await page.locator('.toast-success', { hasText: text }).waitFor();
+    await page.locator('.toast-error', { hasText: '不支持的文件：notes.txt' }).waitFor();
+    while (await page.locator('.toast-close').count()) await page.locator('.toast-close').first().click();
+
+    // Off the mods and maps screens a .zip has no kind; a .rwmod still does.
+    await go(page, 'home');
+    await drag(page, 'dragenter', ['Other.zip', 'Truck.rwmod']);
+    await expect.poll(() => dropTarget(page).textContent()).toContain('松开以安装模组或地图');
+    await drag(page, 'drop', ['Other.zip', 'Truck.rwmod']);
+    await page.locator('.toast-error', { hasText: '请在模组或地图页面拖入 .zip 文件：Other.zip' }).waitFor();
+    await page.locator('.toast-success', { hasText: '安装完成：Truck' }).waitFor();
+    expect(await calls(page, 'install_dropped_files')).toEqual([['map'], ['']]);
+    while (await page.locator('.toast-close').count()) await page.locator('.toast-close').first().click();
+
+    // As WebKitGTK shows a drag of files: their addresses only. A link from elsewhere has no file.
+    await drag(page, 'dragenter', ['坦克 Big.rwmod'], 'addresses');
+    await dropTarget(page).waitFor();
+    await drag(page, 'drop', ['坦克 Big.rwmod'], 'addresses');
+    await page.locator('.toast-success', { hasText: '安装完成：坦克 Big' }).waitFor();
+    await drag(page, 'dragenter', ['https://example.com/page'], 'addresses');
+    await drag(page, 'drop', ['https://example.com/page'], 'addresses');
+    await page.locator('.toast-error', { hasText: '没有拖入的文件' }).waitFor();
+
+    // What is dragged from the page itself is no drop of files.
+    await page.evaluate(() => document.querySelector('.content')!.dispatchEvent(new DragEvent('dragstart', { bubbles: true })));
+    await drag(page, 'dragenter', ['https://example.com/page'], 'addresses');
+    expect(await dropTarget(page).count()).toBe(0);
+  });
+
   test('a refused removal shows the reason and keeps the entry', async () => {
     const page = await launcher({ noTrash: true });
     await go(page, 'resources');

@@ -334,5 +334,20 @@ TEST(PageHostTest, LoadingOpensThePagesAddress) {
     EXPECT_EQ(h.engine.did, std::vector<std::string>{std::string("load ") + ADDRESS});
 }
 
+TEST(PageHostTest, TheLastDropIsHandedOutOnceAndNotToTheNextPage) {
+    Harness h;
+    h.load_page();
+    const std::vector<std::string> first = {"/home/u/a.rwmod", "/home/u/b.tmx"};
+    const std::vector<std::string> second = {"/home/u/c.zip"};
+    h.host->files_dropped(first);
+    h.host->files_dropped(second);
+    EXPECT_EQ(h.host->take_dropped_files(), second);
+    EXPECT_TRUE(h.host->take_dropped_files().empty());
+
+    h.host->files_dropped(first);
+    h.load_page();
+    EXPECT_TRUE(h.host->take_dropped_files().empty());
+}
+
 }  // namespace
 }  // namespace tolvane::testing

@@ -1,6 +1,7 @@
 #include "support/fake_window.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace tolvane::testing {
 namespace {
@@ -114,6 +115,16 @@ void FakeWindow::clear_scripts() {
 std::vector<std::string> FakeWindow::actions() const {
     std::lock_guard lock(_lock);
     return _actions;
+}
+
+std::vector<std::string> FakeWindow::take_dropped_files() {
+    std::lock_guard lock(_lock);
+    return std::exchange(_dropped, {});
+}
+
+void FakeWindow::drop_files(std::vector<std::string> paths) {
+    std::lock_guard lock(_lock);
+    _dropped = std::move(paths);
 }
 
 void FakeWindow::set_dialog_answer(std::vector<std::string> paths) {

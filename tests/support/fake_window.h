@@ -25,6 +25,7 @@ public:
     bool is_maximized() override;
     std::vector<std::string> open_file_dialog(const std::vector<FileFilter>& filters) override;
     std::vector<std::string> pick_folder_dialog(const std::string& start_folder) override;
+    std::vector<std::string> take_dropped_files() override;
 
     // Every evaluated script, in order.
     std::vector<std::string> scripts() const;
@@ -47,6 +48,8 @@ public:
     // When set, open_file_dialog takes the filters, then throws std::runtime_error with this text.
     void set_dialog_failure(std::optional<std::string> message);
     std::vector<FileFilter> last_dialog_filters() const;
+    // The paths the next take_dropped_files hands out, once.
+    void drop_files(std::vector<std::string> paths);
     // The folder the last folder dialog was asked to open at; nothing before the first.
     std::optional<std::string> last_dialog_start_folder() const;
     // When set, every call throws std::runtime_error (the window is gone).
@@ -62,6 +65,7 @@ private:
     std::vector<std::string> _scripts;
     std::vector<std::string> _actions;
     std::vector<std::string> _dialog_answer;
+    std::vector<std::string> _dropped;
     std::optional<std::string> _dialog_failure;
     std::vector<FileFilter> _last_filters;
     std::optional<std::string> _last_start_folder;

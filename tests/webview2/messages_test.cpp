@@ -10,7 +10,7 @@ namespace {
 using shell::webview2::PostedMessage;
 using Kind = PostedMessage::Kind;
 
-TEST(PostedMessages, CallsAndShellMessagesAreReadAndEverythingElseIsInvalid) {
+TEST(PostedMessages, CallsShellMessagesAndDropsAreReadAndEverythingElseIsInvalid) {
     struct Case {
         const char* text;
         Kind kind;
@@ -22,6 +22,7 @@ TEST(PostedMessages, CallsAndShellMessagesAreReadAndEverythingElseIsInvalid) {
          R"({"method":"get_config","args":[]})"},
         {R"({"kind":"call","id":9007199254740992,"call":""})", Kind::call, 9007199254740992u, ""},
         {R"({"kind":"shell","message":"drag"})", Kind::shell, 0, "drag"},
+        {R"({"kind":"drop"})", Kind::drop, 0, ""},
         {R"({"kind":"call","id":0,"call":"{}"})", Kind::invalid, 0, ""},
         {R"({"kind":"call","id":-3,"call":"{}"})", Kind::invalid, 0, ""},
         {R"({"kind":"call","id":1.5,"call":"{}"})", Kind::invalid, 0, ""},

@@ -31,10 +31,14 @@ function openPage({ postFails = false } = {}) {
   const posted = [];
   const messageListeners = [];
   const documentListeners = {};
+  const windowListeners = [];
   const webview = {
     postMessage(text) {
       if (postFails) throw new Error('host gone');
       posted.push(JSON.parse(text));
+    },
+    postMessageWithAdditionalObjects(text, objects) {
+      posted.push({ ...JSON.parse(text), objects });
     },
     addEventListener(type, listener) {
       if (type === 'message') messageListeners.push(listener);
@@ -43,7 +47,7 @@ function openPage({ postFails = false } = {}) {
   const page = {
     chrome: { webview },
     document: { addEventListener: (type, listener) => { documentListeners[type] = listener; } },
-    addEventListener() {},
+    addEventListener: (type, listener, capture) => windowListeners.push({ type, listener, capture }),
     requestAnimationFrame: (callback) => callback(),
     Element,
   };
@@ -51,10 +55,11 @@ function openPage({ postFails = false } = {}) {
   vm.createContext(page);
   vm.runInContext(scripts.api, page);
   vm.runInContext(scripts.shell, page);
+  vm.runInContext(scripts.drop, page);
   const deliver = (data) => messageListeners.forEach((listener) => listener({ data }));
   const reply = (id, envelope) => deliver(JSON.stringify({ id, envelope }));
   const calls = () => posted.filter((message) => message.kind === 'call');
-  return { page, posted, calls, deliver, reply, documentListeners };
+  return { page, posted, calls, deliver, reply, documentListeners, windowListeners };
 }
 
 // Values made inside the page's context have that context's prototypes.
@@ -126,4 +131,21 @@ test('a press in the drag region asks the host to move the window; controls insi
   press(new Element([]));
   const drags = posted.filter((message) => message.kind === 'shell' && message.message === 'drag');
   assert.equal(drags.length, 1);
+});
+
+test('a drop of files hands them to the host before the page hears of the drop', async () => {
+  const { page, posted, windowListeners } = openPage();
+  const drop = windowListeners.find((entry) => entry.type === 'drop');
+  assert.ok(drop && drop.capture === true, 'no drop listener in the capture phase');
+  const files = [{ name: 'Tank.rwmod' }];
+  drop.listener({ dataTransfer: { files } });
+  const call = page.kel.api.install_dropped_files('mod');
+  assert.deepEqual(posted.map((message) => message.kind), ['drop', 'call']);
+  assert.equal(posted[0].objects, files);
+
+  // Text or links carry no files: nothing goes to the host.
+  drop.listener({ dataTransfer: { files: [] } });
+  drop.listener({ dataTransfer: null });
+  assert.equal(posted.length, 2);
+  void call;
 });

@@ -73,6 +73,9 @@ public:
     Json check_resource_updates(const Json& kind);
     Json update_resource(const Json& kind, const Json& name);
     Json install_local_resource(const Json& kind);
+    // Installs the files last dropped onto the window; `screen_kind` is the kind of
+    // the screen they were dropped on, which a .zip takes.
+    Json install_dropped_files(const Json& screen_kind);
 
     // Downloads
     std::string install_game();

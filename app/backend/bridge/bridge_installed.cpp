@@ -1,5 +1,6 @@
 // The installed view's commands: details, update checks and updates, and mods and
 // maps installed from a file on disk.
+#include <algorithm>
 #include <stdexcept>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 #include "backend/downloader/download_error.h"
 #include "backend/downloader/download_manager.h"
 #include "backend/downloader/post_download.h"
+#include "backend/installed/dropped_files.h"
 #include "backend/installed/installed_resources.h"
 #include "backend/launcher/game_launcher.h"
 #include "backend/logger/logger.h"
@@ -189,6 +191,40 @@ Json Bridge::install_local_resource(const Json& kind) {
         return result;
     }
     return _install_file(rule->kind, platform::path_from_utf8(chosen.front()));
+}
+
+Json Bridge::install_dropped_files(const Json& screen_kind) {
+    if (!_window) {
+        return failed_result("窗口尚未就绪，无法接收拖入的文件");
+    }
+    std::vector<std::string> dropped;
+    try {
+        dropped = _window->take_dropped_files();
+    } catch (const std::exception& error) {
+        return failed_result(std::string("无法读取拖入的文件：") + error.what());
+    }
+    if (dropped.empty()) {
+        return failed_result("没有拖入的文件");
+    }
+    const std::string screen = screen_kind.is_string() ? screen_kind.get<std::string>() : "";
+    const size_t taken = std::min(dropped.size(), MAX_DROPPED_FILES);
+    Json files = Json::array();
+    for (size_t index = 0; index < taken; ++index) {
+        const fs::path file = platform::path_from_utf8(dropped[index]);
+        const std::string file_name = platform::path_to_utf8(file.filename());
+        std::error_code ignored;
+        const DropDecision decision = decide_dropped_file(file_name, fs::is_directory(file, ignored), screen);
+        Json outcome = decision.kind.empty() ? failed_result(decision.refusal) : _install_file(decision.kind, file);
+        outcome["file"] = file_name;
+        if (!decision.kind.empty()) {
+            outcome["kind"] = decision.kind;
+        }
+        files.push_back(std::move(outcome));
+    }
+    Json result = ok_result();
+    result["files"] = std::move(files);
+    result["left_out"] = dropped.size() - taken;
+    return result;
 }
 
 Json Bridge::_install_file(const std::string& kind, const fs::path& file) {

@@ -37,6 +37,10 @@ public:
     // The same for choosing one folder, opened at `start_folder` when that is not
     // empty. Returns the chosen folder, empty when cancelled.
     virtual std::vector<std::string> pick_folder_dialog(const std::string& start_folder) = 0;
+
+    // The paths of the files the user last dropped onto the page, as the engine
+    // reported them, or none when no drop is waiting. Each drop is handed out once.
+    virtual std::vector<std::string> take_dropped_files() = 0;
 };
 
 }  // namespace tolvane

@@ -121,6 +121,24 @@ export interface LocalInstall {
   canceled?: boolean;
 }
 
+/** What became of one file of a drop: installed under `folder`, or refused with `error`. */
+export interface DroppedFile {
+  file: string;
+  ok: boolean;
+  kind?: ResourceKind;
+  folder?: string;
+  error?: string;
+  installed?: boolean;
+}
+
+/** The files of one drop, in their order; `left_out` counts those past the limit of one drop. */
+export interface DropInstall {
+  ok: boolean;
+  error?: string;
+  files?: DroppedFile[];
+  left_out?: number;
+}
+
 export interface TaskSnapshot {
   task_id: string;
   status: TaskStatus;
@@ -170,6 +188,8 @@ export interface PageApi {
   get_config(): Promise<Settings>;
   get_downloads(): Promise<TaskSnapshot[]>;
   get_game_status(): Promise<GameStatus>;
+  /** Installs the files just dropped onto the window; a .zip takes the kind of the screen ('' for none). */
+  install_dropped_files(screen_kind: ResourceKind | ''): Promise<DropInstall>;
   install_game(): Promise<string>;
   /** Opens the system's file dialog and installs the chosen .rwmod, .tmx or .zip file. */
   install_local_resource(kind: ResourceKind): Promise<LocalInstall>;

@@ -63,6 +63,7 @@ declare global {
 }
 
 const PAGE_SIZE = 8;
+const MAX_DROPPED_FILES = 20;
 
 const MOD_TITLES = [
   '钢铁洪流：重装部队扩展', '现代战争 2.0 平衡补丁', '星际舰队（太空单位包）', '海陆空联合作战', '末日废土：变异单位',
@@ -168,6 +169,27 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
   };
   const updateStates: Record<ResourceKind, Map<string, 'available' | 'current' | 'unknown'>> = { mod: new Map(), map: new Map() };
   const tasks = new Map<string, SimTask>();
+  // The names of the files of the last drop onto the page, as the shell would keep their paths:
+  // its File objects (WebView2), or the file addresses of its list (WebKitGTK).
+  const dropped: string[] = [];
+  window.addEventListener('drop', (e) => {
+    const files = Array.from(e.dataTransfer?.files ?? [], (f) => f.name);
+    const addresses = (e.dataTransfer?.getData('text/uri-list') ?? '').split(/\r?\n/).filter((line) => line.startsWith('file:'));
+    const names = files.length > 0 ? files : addresses.map((line) => decodeURIComponent(line.split('/').pop() ?? ''));
+    if (names.length > 0) dropped.splice(0, dropped.length, ...names);
+  }, true);
+  const installFile = (kind: ResourceKind, file: string) => {
+    const ext = /\.[^.]+$/.exec(file)?.[0].toLowerCase() ?? '';
+    if (ext !== (kind === 'mod' ? '.rwmod' : '.tmx') && ext !== '.zip')
+      return { ok: false, error: `文件格式不正确（应为 ${kind === 'mod' ? '.rwmod' : '.tmx'} 或 .zip）：${file}` };
+    const folder = folderName(file.slice(0, file.length - ext.length));
+    if (installed[kind].has(folder)) return { ok: false, error: `已存在：${folder}`, installed: true };
+    installed[kind].add(folder);
+    records[kind].set(folder, { origin: 'file', title: folder, size: 1024 * 1024, installed_at: new Date().toISOString().replace(/\.\d+Z$/, 'Z') });
+    emit('kel:installed:changed', { kind, task_id: null });
+    emit('kel:toast', { message: `安装完成：${folder}`, kind: 'success' });
+    return { ok: true, folder };
+  };
   let searchesHeld = false;
   const heldSearches: (() => void)[] = [];
   const control: StandInControl = {
@@ -381,17 +403,19 @@ export function installStandIn(options: StandInOptions = {}): StandInControl {
       if (!isKind(kind)) return { ok: false, error: '未知资源类型' };
       const picked = options.pickedFile === undefined ? `D:\\下载\\本地${KIND_LABEL[kind]}.${kind === 'mod' ? 'rwmod' : 'tmx'}` : options.pickedFile;
       if (picked === null) return { ok: true, canceled: true };
-      const file = picked.split(/[\\/]/).pop() ?? '';
-      const ext = /\.[^.]+$/.exec(file)?.[0].toLowerCase() ?? '';
-      if (ext !== (kind === 'mod' ? '.rwmod' : '.tmx') && ext !== '.zip')
-        return { ok: false, error: `文件格式不正确（应为 ${kind === 'mod' ? '.rwmod' : '.tmx'} 或 .zip）：${file}` };
-      const folder = folderName(file.slice(0, file.length - ext.length));
-      if (installed[kind].has(folder)) return { ok: false, error: `已存在：${folder}`, installed: true };
-      installed[kind].add(folder);
-      records[kind].set(folder, { origin: 'file', title: folder, size: 1024 * 1024, installed_at: new Date().toISOString().replace(/\.\d+Z$/, 'Z') });
-      emit('kel:installed:changed', { kind, task_id: null });
-      emit('kel:toast', { message: `安装完成：${folder}`, kind: 'success' });
-      return { ok: true, folder };
+      return installFile(kind, picked.split(/[\\/]/).pop() ?? '');
+    },
+    async install_dropped_files(screenKind) {
+      const names = dropped.splice(0);
+      if (names.length === 0) return { ok: false, error: '没有拖入的文件' };
+      const files = names.slice(0, MAX_DROPPED_FILES).map((file) => {
+        const ext = /\.[^.]+$/.exec(file)?.[0].toLowerCase() ?? '';
+        const kind = ext === '.rwmod' ? 'mod' : ext === '.tmx' ? 'map' : ext === '.zip' && isKind(screenKind) ? screenKind : null;
+        if (kind) return { file, kind, ...installFile(kind, file) };
+        const error = ext === '.zip' ? `请在模组或地图页面拖入 .zip 文件：${file}` : `不支持的文件：${file}（只能安装 .rwmod、.tmx 或 .zip 文件）`;
+        return { file, ok: false, error };
+      });
+      return { ok: true, files, left_out: names.length - files.length };
     },
     async is_maximized() { return control.window.maximized; },
     async kill_game() {

@@ -8,6 +8,7 @@
 
 #include "backend/bridge/bridge.h"
 #include "backend/config/config.h"
+#include "backend/installed/dropped_files.h"
 #include "backend/installed/resource_records.h"
 #include "platform/platform.h"
 #include "support/fake_desktop.h"
@@ -232,6 +233,71 @@ TEST_F(BridgeResourcesTest, AFileFromDiskIsInstalledLikeADownloadOfIt) {
     window->set_dialog_answer({});
     EXPECT_EQ(bridge->install_local_resource("mod"), Json({{"ok", true}, {"canceled", true}}));
     EXPECT_EQ(bridge->install_local_resource("skin")["error"], "未知资源类型");
+}
+
+TEST_F(BridgeResourcesTest, DroppedFilesAreInstalledByTheirKindAndEachDropOnce) {
+    const fs::path outside = temp / "desktop";
+    const std::string tank = mod_archive("a mod");
+    write_file(outside / "Tank.RWMOD", tank);
+    write_file(outside / "Isle.tmx", "<map/>");
+    write_file(outside / "Pack.zip", testing::zip_bytes({{"x/Reef.tmx", "<map/>"}}));
+    write_file(outside / "notes.txt", "text");
+    fs::create_directories(outside / "Units.rwmod");
+    const auto paths = [&](std::initializer_list<const char*> names) {
+        std::vector<std::string> dropped;
+        for (const char* name : names) {
+            dropped.push_back(platform::path_to_utf8(outside / name));
+        }
+        return dropped;
+    };
+
+    window->drop_files(paths({"Tank.RWMOD", "Isle.tmx", "Pack.zip", "notes.txt", "Units.rwmod", "gone.rwmod"}));
+    const Json result = bridge->install_dropped_files("map");
+    ASSERT_EQ(result["ok"], true) << result.dump();
+    EXPECT_EQ(result["left_out"], 0);
+    const struct {
+        const char* file;
+        const char* folder;  // null: refused
+        const char* error_part;
+    } expected[] = {
+        {"Tank.RWMOD", "Tank", nullptr},
+        {"Isle.tmx", "Isle", nullptr},
+        {"Pack.zip", "Pack", nullptr},
+        {"notes.txt", nullptr, "不支持的文件：notes.txt"},
+        {"Units.rwmod", nullptr, "无法安装文件夹：Units.rwmod"},
+        {"gone.rwmod", nullptr, "找不到文件"},
+    };
+    ASSERT_EQ(result["files"].size(), std::size(expected)) << result.dump();
+    for (size_t index = 0; index < std::size(expected); ++index) {
+        const Json& file = result["files"][index];
+        SCOPED_TRACE(file.dump());
+        EXPECT_EQ(file["file"], expected[index].file);
+        EXPECT_EQ(file["ok"], expected[index].folder != nullptr);
+        if (expected[index].folder) {
+            EXPECT_EQ(file["folder"], expected[index].folder);
+        } else {
+            EXPECT_THAT(file["error"].get<std::string>(), HasSubstr(expected[index].error_part));
+        }
+    }
+    EXPECT_EQ(read_file(mods / "Tank.rwmod"), tank);
+    EXPECT_EQ(read_file(outside / "Tank.RWMOD"), tank);  // the user's file stays
+    EXPECT_EQ(read_file(game_dir / "mods" / "maps" / "Pack.tmx"), "<map/>");
+    EXPECT_EQ(bridge->list_installed("map"), Json::array({"Isle", "Pack"}));
+    EXPECT_EQ(detail_of("mod", "Tank")["origin"], "file");
+    EXPECT_EQ(window->events(EVT_INSTALLED_CHANGED).size(), 3u);
+
+    // The drop is used up; a .zip off the mods and maps screens has no kind.
+    EXPECT_EQ(bridge->install_dropped_files("map"), Json({{"ok", false}, {"error", "没有拖入的文件"}}));
+    window->drop_files(paths({"Pack.zip", "Isle.tmx"}));
+    const Json elsewhere = bridge->install_dropped_files("");
+    EXPECT_THAT(elsewhere["files"][0]["error"].get<std::string>(), HasSubstr("请在模组或地图页面拖入 .zip 文件"));
+    EXPECT_EQ(elsewhere["files"][1]["error"], "已存在：Isle");
+
+    std::vector<std::string> many(MAX_DROPPED_FILES + 3, platform::path_to_utf8(outside / "notes.txt"));
+    window->drop_files(many);
+    const Json capped = bridge->install_dropped_files("mod");
+    EXPECT_EQ(capped["files"].size(), MAX_DROPPED_FILES);
+    EXPECT_EQ(capped["left_out"], 3);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "support/stand_in_game.h"
 #include "support/system_code_page_win32.h"
 #include "support/wait_until.h"
+#include "support/zip_builder.h"
 
 namespace tolvane::testing {
 namespace {
@@ -335,6 +336,33 @@ TEST_F(PackagedFlows, SetsABackgroundImageThroughTheSystemFileDialog) {
     EXPECT_EQ(copy.parent_path(), launcher.folder() / "backgrounds");
     EXPECT_EQ(read_file(copy), bytes);
     EXPECT_EQ(chosen["data_uri"].get<std::string>().rfind("data:image/png;base64,", 0), 0u);
+}
+
+// Files dropped onto the window reach the back end from the engine, never as paths
+// from the page: the shell's drop script posts them as its message's objects.
+TEST_F(PackagedFlows, InstallsAModDroppedOntoTheWindowAndRefusesOtherFiles) {
+    PackagedLauncher launcher(config());
+    TempDir desktop;
+    const auto mod = desktop / std::filesystem::path(u8"坦克.rwmod");
+    const std::string bytes = zip_bytes({{"mod-info.txt", "[mod]\ntitle: tank\n"}});
+    write_file(mod, bytes);
+    write_file(desktop / "notes.txt", "text");
+
+    launcher.drop_files({mod, desktop / "notes.txt"});
+    const Json dropped = launcher.call("install_dropped_files", {"mod"})["value"];
+    ASSERT_EQ(dropped["ok"], true) << dropped;
+    ASSERT_EQ(dropped["files"].size(), 2u) << dropped;
+    EXPECT_EQ(dropped["files"][0]["ok"], true) << dropped;
+    EXPECT_EQ(dropped["files"][0]["folder"], "坦克");
+    EXPECT_EQ(dropped["files"][1]["error"], "不支持的文件：notes.txt（只能安装 .rwmod、.tmx 或 .zip 文件）");
+    const auto game = _games / std::filesystem::path(u8"游戏");
+    EXPECT_EQ(read_file(game / "mods" / "units" / std::filesystem::path(u8"坦克.rwmod")), bytes);
+    EXPECT_EQ(read_file(mod), bytes);
+    EXPECT_EQ(launcher.call("list_installed", {"mod"})["value"], Json::array({"坦克"}));
+
+    // Each drop is installed once.
+    const Json again = launcher.call("install_dropped_files", {"mod"})["value"];
+    EXPECT_EQ(again, Json({{"ok", false}, {"error", "没有拖入的文件"}}));
 }
 
 }  // namespace

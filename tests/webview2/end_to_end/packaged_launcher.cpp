@@ -93,6 +93,18 @@ void PackagedLauncher::post_raw(const std::string& text, const std::optional<std
     }
 }
 
+void PackagedLauncher::drop_files(const std::vector<std::filesystem::path>& files) {
+    Json paths = Json::array();
+    for (const auto& file : files) {
+        paths.push_back(platform::path_to_utf8(file));
+    }
+    const Json delivered = _engine.command(
+        "post_message", {{"message", R"({"kind":"drop"})"}, {"source", _page_address}, {"files", paths}});
+    if (!delivered.value("delivered", false)) {
+        throw std::runtime_error("the page could not drop its files");
+    }
+}
+
 namespace {
 
 std::optional<Json> posted_reply(const Json& event, std::uint64_t id) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "backend/common/json.h"
 #include "end_to_end/stand_in_driver.h"
@@ -51,6 +52,9 @@ public:
     std::uint64_t post_call(const std::string& method, const Json& args = Json::array());
     // Posts any text as a web message from `source` (the page's address by default).
     void post_raw(const std::string& text, const std::optional<std::string>& source = std::nullopt);
+    // Drops the files onto the page as the engine does: the shell's drop script posts
+    // them as the additional objects of its message.
+    void drop_files(const std::vector<std::filesystem::path>& files);
     // The reply envelope of call `id` ({"ok": ..., "value"/"error": ...}); throws when none comes.
     Json reply(std::uint64_t id, std::chrono::milliseconds limit = ENGINE_WAIT);
     // How many replies call `id` got so far.

@@ -162,12 +162,48 @@ private:
 
 // --- event arguments -----------------------------------------------------------------
 
-class WebMessageArgs final : public Object<StubICoreWebView2WebMessageReceivedEventArgs> {
+// A file the page holds, as a message's additional object.
+class File final : public Object<StubICoreWebView2File> {
 public:
-    WebMessageArgs(std::string source, std::string message)
-        : Object({&IID_ICoreWebView2WebMessageReceivedEventArgs}),
+    explicit File(std::string path) : Object({&IID_ICoreWebView2File}), _path(std::move(path)) {}
+    HRESULT STDMETHODCALLTYPE get_Path(LPWSTR* path) override { return give_text(_path, path); }
+
+private:
+    std::string _path;
+};
+
+class ObjectList final : public Object<StubICoreWebView2ObjectCollectionView> {
+public:
+    explicit ObjectList(std::vector<ComPtr<IUnknown>> objects)
+        : Object({&IID_ICoreWebView2ObjectCollectionView}), _objects(std::move(objects)) {}
+    HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) override {
+        return give(static_cast<UINT32>(_objects.size()), count);
+    }
+    HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, IUnknown** value) override {
+        if (index >= _objects.size()) {
+            return E_INVALIDARG;
+        }
+        return give_object(_objects[index].Get(), value);
+    }
+
+private:
+    std::vector<ComPtr<IUnknown>> _objects;
+};
+
+// A posted message, with the files the page passed along with it
+// (postMessageWithAdditionalObjects), if any.
+class WebMessageArgs final : public Object<StubICoreWebView2WebMessageReceivedEventArgs2> {
+public:
+    WebMessageArgs(std::string source, std::string message, const std::vector<std::string>& files)
+        : Object({&IID_ICoreWebView2WebMessageReceivedEventArgs, &IID_ICoreWebView2WebMessageReceivedEventArgs2}),
           _source(std::move(source)),
-          _message(std::move(message)) {}
+          _message(std::move(message)) {
+        std::vector<ComPtr<IUnknown>> objects;
+        for (const std::string& path : files) {
+            objects.emplace_back(make<File>(path));
+        }
+        _objects = make<ObjectList>(std::move(objects));
+    }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override { return give_text(_source, source); }
     HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override {
         return give_text(Json(_message).dump(), json);
@@ -175,9 +211,13 @@ public:
     HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* message) override {
         return give_text(_message, message);
     }
+    HRESULT STDMETHODCALLTYPE get_AdditionalObjects(ICoreWebView2ObjectCollectionView** objects) override {
+        return give_object<ICoreWebView2ObjectCollectionView>(_objects.Get(), objects);
+    }
 
 private:
     std::string _source, _message;
+    ComPtr<ObjectList> _objects;
 };
 
 class NavigationStartingArgs final : public Object<StubICoreWebView2NavigationStartingEventArgs> {
@@ -573,7 +613,8 @@ public:
 
     Json command(const std::string& name, const Json& line) {
         if (name == "post_message") {
-            return post_message(line.value("source", _document), line.at("message").get<std::string>());
+            return post_message(line.value("source", _document), line.at("message").get<std::string>(),
+                                line.value("files", std::vector<std::string>{}));
         }
         if (name == "request") {
             return request(line.at("uri").get<std::string>(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
@@ -620,11 +661,11 @@ private:
         return ++_last_navigation;
     }
 
-    Json post_message(const std::string& source, const std::string& message) {
+    Json post_message(const std::string& source, const std::string& message, const std::vector<std::string>& files) {
         if (_closed || !_alive || !_settings->value("IsWebMessageEnabled")) {
             return {{"delivered", false}};
         }
-        auto args = make<WebMessageArgs>(source, message);
+        auto args = make<WebMessageArgs>(source, message, files);
         _web_message.raise(this, args.Get());
         return {{"delivered", true}};
     }
