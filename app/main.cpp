@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -106,9 +107,12 @@ int run_launcher(const Folders& folders, tolvane::platform::LauncherClaim& claim
 
     auto config = std::make_shared<tolvane::Config>(folders.application / "config.json");
     auto bridge = std::make_shared<tolvane::Bridge>(config, folders.application);
-    const auto page = tolvane::shell::resolve_page_location(folders.resources);
-
     std::weak_ptr<tolvane::Bridge> weak_bridge = bridge;
+    auto page = tolvane::shell::resolve_page_location(folders.resources);
+    page.map_previews = [weak_bridge](const std::string& map_name) -> std::optional<std::filesystem::path> {
+        const auto target = weak_bridge.lock();
+        return target ? tolvane::installed_map_preview(*target, map_name) : std::nullopt;
+    };
     auto call_page = [weak_bridge](const std::string& method, const tolvane::Json& args) {
         auto target = weak_bridge.lock();
         if (!target) {

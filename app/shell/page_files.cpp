@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "backend/common/text.h"
+#include "backend/installed/map_previews.h"
 #include "platform/platform.h"
 
 namespace tolvane::shell {
@@ -24,36 +25,12 @@ const std::map<std::string, std::string> WEB_MIME_TYPES = {
 constexpr const char* FALLBACK_MIME_TYPE = "application/octet-stream";
 constexpr const char* INDEX_FILE = "index.html";
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Percent-decodes one segment; nothing for a broken escape, an encoded NUL, or an
 // encoded "/" or "\\", which may not hide inside a segment.
-std::optional<std::string> percent_decoded(const std::string& raw) {
-    std::string decoded;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '%') {
-            decoded += raw[i];
-            continue;
-        }
-        if (i + 2 >= raw.size()) {
-            return std::nullopt;
-        }
-        const int high = hex_value(raw[i + 1]);
-        const int low = hex_value(raw[i + 2]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        const char byte = static_cast<char>(high * 16 + low);
-        if (byte == '\0' || byte == '/' || byte == '\\') {
-            return std::nullopt;
-        }
-        decoded += byte;
-        i += 2;
+std::optional<std::string> decoded_segment(const std::string& raw) {
+    auto decoded = percent_decoded(raw);
+    if (decoded && decoded->find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
+        return std::nullopt;
     }
     return decoded;
 }
@@ -73,7 +50,7 @@ std::optional<std::vector<std::string>> decoded_segments(const std::string& requ
         if (raw.empty()) {
             continue;
         }
-        const auto decoded = percent_decoded(raw);
+        const auto decoded = decoded_segment(raw);
         if (!decoded) {
             return std::nullopt;
         }
@@ -105,9 +82,9 @@ PageLocation resolve_page_location(const std::filesystem::path& resource_folder)
     const auto dist = resource_folder / "frontend" / "dist";
     std::error_code error;
     if (std::filesystem::is_regular_file(dist / INDEX_FILE, error)) {
-        return {page_address(), dist};
+        return {page_address(), dist, {}};
     }
-    return {DEV_SERVER_ADDRESS, {}};
+    return {DEV_SERVER_ADDRESS, {}, {}};
 }
 
 std::string page_address() {
@@ -142,6 +119,21 @@ std::optional<std::filesystem::path> resolve_page_file(const std::filesystem::pa
         return std::nullopt;
     }
     return real_file;
+}
+
+std::optional<std::filesystem::path> resolve_page_request(const PageLocation& page, const std::string& request_path) {
+    if (!request_path.starts_with(MAP_PREVIEW_ROUTE)) {
+        return resolve_page_file(page.served_folder, request_path);
+    }
+    const auto map = map_preview_request(request_path);
+    if (!map || !page.map_previews) {
+        return std::nullopt;
+    }
+    try {
+        return page.map_previews(*map);
+    } catch (const std::exception&) {
+        return std::nullopt;  // the engine's request callback must not throw
+    }
 }
 
 std::string page_mime_type(const std::filesystem::path& file) {

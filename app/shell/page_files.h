@@ -1,16 +1,22 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace tolvane::shell {
 
+// The preview file of an installed map, by the map's name; nothing when it has none.
+using MapPreviews = std::function<std::optional<std::filesystem::path>(const std::string& map_name)>;
+
 // Where the page comes from: an address, and the folder served under our own
-// scheme when the page is a local file (empty for a development server).
+// scheme when the page is a local file (empty for a development server), with the
+// installed maps' previews served beside it (none when empty).
 struct PageLocation {
     std::string address;
     std::filesystem::path served_folder;
+    MapPreviews map_previews;
 };
 
 inline constexpr const char* DEV_SERVER_ADDRESS = "http://localhost:5173";
@@ -31,6 +37,11 @@ std::string page_address();
 // give nothing. "/" names index.html.
 std::optional<std::filesystem::path> resolve_page_file(const std::filesystem::path& root,
                                                        const std::string& request_path);
+
+// What a request path (percent-encoded) under the page's own origin names: under the
+// previews' route only an installed map's preview, through `page.map_previews`;
+// anywhere else a file of the served folder, as resolve_page_file decides.
+std::optional<std::filesystem::path> resolve_page_request(const PageLocation& page, const std::string& request_path);
 
 // frontend/dist/index.html in `resource_folder`, served under our scheme, when it
 // exists; otherwise the development server.

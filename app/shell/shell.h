@@ -32,7 +32,7 @@
 //    and kept scripts, crash policy, navigation rule, shell messages, page calls);
 //    each engine passes its events in and offers what the host asks of it;
 //  - page_files.h: page location, the page's own scheme and the confinement rules for
-//    serving its files;
+//    serving its files and installed maps' previews;
 //  - page_scripts.h: the script that publishes window.kel.api and the "kel:api-ready"
 //    event, completed with the engine's message transport;
 //  - page_calls.h: parsing one page call, running it and the reply envelope;

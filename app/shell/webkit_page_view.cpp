@@ -142,9 +142,8 @@ void PageView::create_context() {
     auto* security = webkit_web_context_get_security_manager(_context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, PAGE_SCHEME);
-    webkit_web_context_register_uri_scheme(_context.get(), PAGE_SCHEME, on_scheme_request,
-                                           new std::filesystem::path(_page.served_folder),
-                                           [](gpointer folder) { delete static_cast<std::filesystem::path*>(folder); });
+    webkit_web_context_register_uri_scheme(_context.get(), PAGE_SCHEME, on_scheme_request, new PageLocation(_page),
+                                           [](gpointer page) { delete static_cast<PageLocation*>(page); });
 }
 
 void PageView::publish_page_api(const Json& published_functions) {
@@ -197,14 +196,14 @@ void PageView::reload() {
 
 // --- the local scheme --------------------------------------------------------
 
-void PageView::on_scheme_request(WebKitURISchemeRequest* request, gpointer served_folder) {
-    const auto& root = *static_cast<const std::filesystem::path*>(served_folder);
+void PageView::on_scheme_request(WebKitURISchemeRequest* request, gpointer served_page) {
+    const auto& page = *static_cast<const PageLocation*>(served_page);
     GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
     std::optional<std::filesystem::path> file;
     if (uri) {
         const char* host = g_uri_get_host(uri);
         if (host && std::string(host) == PAGE_HOST) {
-            file = resolve_page_file(root, g_uri_get_path(uri));
+            file = resolve_page_request(page, g_uri_get_path(uri));
         }
         g_uri_unref(uri);
     }

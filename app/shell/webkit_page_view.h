@@ -60,7 +60,7 @@ private:
     void publish_page_api(const Json& published_functions);
     void connect_view_signals();
 
-    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer served_folder);
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer served_page);
     static gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                  gpointer self);
     static gboolean on_shell_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,

@@ -76,7 +76,7 @@ std::string page_address_of(const PageLocation& page) {
 PageView::PageView(const WindowContent& content, std::filesystem::path program_folder, bool developer_tools,
                    std::shared_ptr<WorkerPool> workers, PageViewHooks hooks)
     : _published_functions(content.published_functions),
-      _served_folder(content.page.served_folder),
+      _page(content.page),
       _program_folder(std::move(program_folder)),
       _developer_tools(developer_tools),
       _hooks(std::move(hooks)),
@@ -347,7 +347,7 @@ void PageView::connect_view_events() {
 }
 
 void PageView::serve_page_files() {
-    if (_served_folder.empty()) {
+    if (_page.served_folder.empty()) {
         return;
     }
     const std::wstring filter = platform::win32::to_wide(std::string(PAGE_ORIGIN) + "/*");
@@ -530,7 +530,7 @@ void PageView::web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs
     const std::string address = uri.utf8();
     std::optional<std::filesystem::path> file;
     if (const auto path = page_request_path(address)) {
-        file = resolve_page_file(_served_folder, *path);
+        file = resolve_page_request(_page, *path);
     }
     ComRef<IStream> stream;
     if (file) {

@@ -95,7 +95,7 @@ private:
     void web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
 
     Json _published_functions;
-    std::filesystem::path _served_folder;
+    PageLocation _page;  // what the page's own origin serves
     std::filesystem::path _program_folder;
     bool _developer_tools;
     PageViewHooks _hooks;

@@ -209,7 +209,7 @@ int round_trip(int calls) {
             return result;
         });
     tolvane::attach_window(*bridge, window);
-    window->open({tolvane::shell::page_address(), folder}, tolvane::shell::Rendering::standard);
+    window->open({tolvane::shell::page_address(), folder, {}}, tolvane::shell::Rendering::standard);
 
     // An emission hook runs before the shell's own handler: the moment the message is on the GUI thread.
     stamps_for_hook = &stamps;

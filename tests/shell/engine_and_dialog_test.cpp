@@ -30,7 +30,7 @@ TEST_F(ShellWindowTest, AWebProcessLostBeforeTheFirstPageIsAStartFailureAndTheWi
     EXPECT_EQ(live.window->gtk_window(), nullptr);
 
     live.ended = false;
-    live.window->open({shell::page_address(), _page_dir.path()}, shell::Rendering::software);
+    live.window->open({shell::page_address(), _page_dir.path(), {}}, shell::Rendering::software);
     EXPECT_FALSE(live.window->start_failure().has_value());
     ASSERT_TRUE(live.wait_for_page("window.__apiReady === 1"));
     EXPECT_EQ(live.js("return await window.kel.api.open_url(5);"), false);
@@ -64,19 +64,6 @@ TEST_F(ShellWindowTest, AWindowWhosePageIsLostStillFollowsTheUsersCloseChoice) {
     EXPECT_EQ(*asked, shell::PageState::lost);
     EXPECT_FALSE(live.ended) << "minimize keeps the window";
     EXPECT_NE(live.window->gtk_window(), nullptr);
-}
-
-// The dialog a GtkFileChooserNative shows when no portal is there.
-GtkFileChooserDialog* open_chooser_dialog() {
-    GList* toplevels = gtk_window_list_toplevels();
-    GtkFileChooserDialog* found = nullptr;
-    for (GList* item = toplevels; item; item = item->next) {
-        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
-            found = GTK_FILE_CHOOSER_DIALOG(item->data);
-        }
-    }
-    g_list_free(toplevels);
-    return found;
 }
 
 struct DialogCall {
@@ -127,15 +114,7 @@ TEST_F(FileDialogTest, AcceptedFileReachesTheWaitingWorker) {
     EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(filters->data)), "图片文件");
     g_slist_free(filters);
 
-    // Pick the file as a user would; the chooser selects it once its folder is read.
-    gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), picture.c_str());
-    ASSERT_TRUE(pump_until([&] {
-        char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-        const bool ready = chosen && picture == chosen;
-        g_free(chosen);
-        return ready;
-    }));
-    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(choose_in_dialog(dialog, picture));
     ASSERT_TRUE(pump_until([&] { return call.done.load(); }));
     EXPECT_EQ(call.error, "");
     EXPECT_EQ(call.paths, std::vector<std::string>{picture.string()});

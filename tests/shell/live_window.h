@@ -91,7 +91,12 @@ public:
         attach_window(*bridge, window);
         window->set_close_handler([this](shell::PageState page) { return handle_close(page); });
         window->set_ended_handler([this] { ended = true; });
-        window->open({shell::page_address(), page_folder}, shell::Rendering::standard);
+        // Installed maps' previews beside the page, as start-up wires them.
+        auto map_previews = [weak_bridge](const std::string& map_name) -> std::optional<std::filesystem::path> {
+            const auto target = weak_bridge.lock();
+            return target ? installed_map_preview(*target, map_name) : std::nullopt;
+        };
+        window->open({shell::page_address(), page_folder, map_previews}, shell::Rendering::standard);
     }
 
     ~LiveWindow() {
@@ -184,6 +189,35 @@ private:
     };
     std::shared_ptr<InterceptState> _intercept_state = std::make_shared<InterceptState>();
 };
+
+// The dialog a GtkFileChooserNative shows when no portal is there.
+inline GtkFileChooserDialog* open_chooser_dialog() {
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkFileChooserDialog* found = nullptr;
+    for (GList* item = toplevels; item; item = item->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+            found = GTK_FILE_CHOOSER_DIALOG(item->data);
+        }
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+// Picks `file` in the open chooser as a user would and presses its accept button; the
+// chooser selects the file once it has read its folder.
+inline bool choose_in_dialog(GtkFileChooserDialog* dialog, const std::filesystem::path& file) {
+    gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), file.c_str());
+    const bool selected = pump_until([&] {
+        char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        const bool ready = chosen && file == chosen;
+        g_free(chosen);
+        return ready;
+    });
+    if (selected) {
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    }
+    return selected;
+}
 
 // Writes the test page into `folder`.
 inline void write_test_page(const std::filesystem::path& folder) {

@@ -49,6 +49,33 @@ TEST_F(PageFilesTest, RefusesEverythingThatLeavesTheFolderOrIsNoFile) {
     EXPECT_EQ(shell::resolve_page_file(_dir / "nowhere", "/index.html"), std::nullopt);
 }
 
+TEST_F(PageFilesTest, ThePreviewRouteAnswersOnlyWithTheInstalledMapsPreview) {
+    const std::filesystem::path preview = _dir / "game" / "Isle_map.png";
+    std::vector<std::string> asked;
+    shell::PageLocation page{shell::page_address(), root(), [&](const std::string& map) {
+                                 asked.push_back(map);
+                                 if (map == "broken") {
+                                     throw std::runtime_error("game folder gone");
+                                 }
+                                 return map == "Isle" ? std::optional(preview) : std::nullopt;
+                             }};
+    const std::pair<const char*, std::optional<std::filesystem::path>> cases[] = {
+        {"/installed/map/Isle", preview},
+        {"/installed/map/Lone", std::nullopt},
+        {"/installed/map/broken", std::nullopt},
+        {"/installed/map/..%2F..%2Fsecret.txt", std::nullopt},
+        {"/installed/map/Isle/index.html", std::nullopt},
+        {"/installed/mod/Isle", std::nullopt},
+        {"/index.html", std::filesystem::canonical(root() / "index.html")},
+    };
+    for (const auto& [request, expected] : cases) {
+        EXPECT_EQ(shell::resolve_page_request(page, request), expected) << request;
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{"Isle", "Lone", "broken"})) << "only plain names are asked after";
+    page.map_previews = nullptr;  // a page without the game's previews
+    EXPECT_EQ(shell::resolve_page_request(page, "/installed/map/Isle"), std::nullopt);
+}
+
 TEST(PageMimeTypes, WebFormatsHaveTheirTypes) {
     const std::pair<const char*, const char*> cases[] = {
         {"a.html", "text/html"},        {"a.js", "text/javascript"},

@@ -12,7 +12,13 @@ namespace tolvane::testing {
 
 class SystemOemCodePage {
 public:
-    explicit SystemOemCodePage(const std::wstring& code_page) {
+    // Tests run side by side in one prefix and share its registry: one code page at a
+    // time, taken in turn across processes. A turn left by a test that died passes on.
+    explicit SystemOemCodePage(const std::wstring& code_page)
+        : _turn(::CreateMutexW(nullptr, FALSE, L"tolvane-tests-oem-code-page")) {
+        if (_turn) {
+            ::WaitForSingleObject(_turn, TURN_BOUND_MS);
+        }
         wchar_t old[16] = {};
         DWORD size = sizeof old;
         if (::RegGetValueW(HKEY_LOCAL_MACHINE, platform::win32::OEM_CODE_PAGE_KEY, L"OEMCP", RRF_RT_REG_SZ, nullptr,
@@ -21,7 +27,13 @@ public:
         }
         set(code_page);
     }
-    ~SystemOemCodePage() { set(_old); }
+    ~SystemOemCodePage() {
+        set(_old);
+        if (_turn) {
+            ::ReleaseMutex(_turn);
+            ::CloseHandle(_turn);
+        }
+    }
     SystemOemCodePage(const SystemOemCodePage&) = delete;
     SystemOemCodePage& operator=(const SystemOemCodePage&) = delete;
 
@@ -30,6 +42,10 @@ private:
         ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, platform::win32::OEM_CODE_PAGE_KEY, L"OEMCP", REG_SZ, value.c_str(),
                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
     }
+    // Longer than any test that holds it takes; past it the test goes on regardless.
+    static constexpr DWORD TURN_BOUND_MS = 120000;
+
+    HANDLE _turn;
     std::wstring _old;
 };
 

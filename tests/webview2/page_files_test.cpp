@@ -54,5 +54,22 @@ TEST_F(WebView2PageFilesTest, RefusesEverythingThatLeavesTheFolderOrIsNoFile) {
     }
 }
 
+TEST_F(WebView2PageFilesTest, AnInstalledMapsPreviewIsAskedForByItsNameAlone) {
+    const std::filesystem::path preview = _dir / "game" / std::filesystem::path(u8"岛_map.png");
+    std::vector<std::string> asked;
+    const shell::PageLocation page{"", _dir / "dist", [&](const std::string& map) {
+                                       asked.push_back(map);
+                                       return std::optional(preview);
+                                   }};
+    const auto request = [&](const std::string& path) -> std::optional<std::filesystem::path> {
+        const auto found = shell::webview2::page_request_path(std::string(shell::webview2::PAGE_ORIGIN) + path);
+        return found ? shell::resolve_page_request(page, *found) : std::nullopt;
+    };
+    EXPECT_EQ(request("/installed/map/%E5%B2%9B?v=1"), preview);
+    EXPECT_EQ(request("/installed/map/a%5C..%5C..%5Csecret"), std::nullopt);
+    EXPECT_EQ(request("/installed/map/C%3A%5CWindows"), std::nullopt);
+    EXPECT_EQ(asked, std::vector<std::string>{"岛"});
+}
+
 }  // namespace
 }  // namespace tolvane::testing

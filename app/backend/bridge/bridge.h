@@ -100,6 +100,8 @@ private:
 
     friend bool stop_background_work(Bridge& bridge, std::chrono::milliseconds bound);
 
+    friend std::optional<std::filesystem::path> installed_map_preview(const Bridge& bridge, const std::string& name);
+
     // Page events
     void _send_event(const std::string& name, const Json& detail);
     void _toast(const std::string& message, const std::string& kind = "success");
@@ -172,5 +174,10 @@ void attach_window(Bridge& bridge, std::shared_ptr<Window> window);
 // partial files stay for a resume), stops the searches in flight and waits at most
 // `bound` for the download threads. True when they all ended. Not part of the page API.
 bool stop_background_work(Bridge& bridge, std::chrono::milliseconds bound);
+
+// The preview picture of the installed map `name` in the current game folder, for
+// the window shell to serve under the page's own origin; nothing when that map has
+// none. Not part of the page API.
+std::optional<std::filesystem::path> installed_map_preview(const Bridge& bridge, const std::string& name);
 
 }  // namespace tolvane

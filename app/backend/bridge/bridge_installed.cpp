@@ -15,6 +15,7 @@
 #include "backend/downloader/post_download.h"
 #include "backend/installed/dropped_files.h"
 #include "backend/installed/installed_resources.h"
+#include "backend/installed/map_previews.h"
 #include "backend/launcher/game_launcher.h"
 #include "backend/logger/logger.h"
 #include "backend/varnhold_api/varnhold_api.h"
@@ -279,6 +280,14 @@ Json Bridge::_install_file(const std::string& kind, const fs::path& file) {
     Json result = ok_result();
     result["folder"] = name;
     return result;
+}
+
+std::optional<fs::path> installed_map_preview(const Bridge& bridge, const std::string& name) {
+    const auto launcher = bridge._current_launcher();
+    if (launcher->game_dir().empty()) {
+        return std::nullopt;
+    }
+    return map_preview_file(Bridge::_resource_root(*launcher, "map"), name);
 }
 
 std::function<void(const std::optional<DownloadRecord>&)> Bridge::_recording_install(const std::string& kind,

@@ -1,6 +1,7 @@
 #pragma once
 // Text rules shared by several modules. All text is UTF-8.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,11 @@ std::string last_extension(std::string_view name);
 std::string without_last_extension(std::string_view name);
 
 std::string to_lower_ascii(std::string_view text);
+
+// `text` with every byte outside A-Z a-z 0-9 - . _ ~ written as %XX, fit for one
+// segment of an address path.
+std::string percent_encoded(std::string_view text);
+// The bytes that %XX escapes stand for; nothing for a broken escape.
+std::optional<std::string> percent_decoded(std::string_view text);
 
 }  // namespace tolvane

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "backend/common/text.h"
+#include "backend/installed/map_previews.h"
 #include "backend/installed/resource_folder.h"
 #include "common/c_handle.h"
 #include "platform/platform.h"
@@ -120,6 +121,7 @@ std::map<std::string, MeasuredEntry> measure_installed(const fs::path& root, boo
             const auto map = previewed_map(platform::path_to_utf8(root_entry.path.filename()));
             if (map && names.contains(*map) && !names.contains(name)) {
                 name = *map;
+                measured[name].has_preview = true;
             }
         }
         MeasuredEntry& entry = measured[name];
@@ -150,6 +152,9 @@ Json installed_details(const std::vector<std::string>& names, const std::map<std
                     detail[key] = *value;
                 }
             }
+        }
+        if (!detail.contains("img") && on_disk != measured.end() && on_disk->second.has_preview) {
+            detail["img"] = map_preview_path(name);
         }
         detail["size"] = on_disk == measured.end() ? 0 : on_disk->second.size;
         std::string installed_at = record == records.end() ? std::string() : record->second.installed_at;

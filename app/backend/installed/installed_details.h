@@ -14,8 +14,9 @@ namespace tolvane {
 
 // What the entries of one installed name hold on disk.
 struct MeasuredEntry {
-    long long size = 0;       // bytes; a folder's files summed
-    std::string modified_at;  // the newest modification time, ISO 8601 UTC; empty when unknown
+    long long size = 0;        // bytes; a folder's files summed
+    std::string modified_at;   // the newest modification time, ISO 8601 UTC; empty when unknown
+    bool has_preview = false;  // a map with its preview beside it
 };
 
 // Bytes on disk: a file's size, or the sum of a folder's files (links inside a
@@ -31,7 +32,8 @@ std::string content_sha256(const std::filesystem::path& path);
 std::map<std::string, MeasuredEntry> measure_installed(const std::filesystem::path& root, bool maps);
 
 // One detail record per name, in the order given. `updates` holds the last check's
-// verdict by name.
+// verdict by name. A map without a recorded picture shows its preview, served under
+// the page's own origin.
 Json installed_details(const std::vector<std::string>& names, const std::map<std::string, MeasuredEntry>& measured,
                        const KindRecords& records, const std::map<std::string, std::string>& updates);
 

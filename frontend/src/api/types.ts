@@ -97,6 +97,7 @@ export interface InstalledDetail {
   name: string;
   origin: ResourceOrigin;
   title?: string;
+  /** The recorded picture; for a map without one, its preview as a path under the page's own origin. */
   img?: string;
   bbsurl?: string;
   /** Bytes on disk, a folder's files summed. */

@@ -141,6 +141,25 @@ TEST_F(InstalledDetailsTest, RecordsJoinWhatLiesOnDiskAndTheRestIsManual) {
     EXPECT_EQ(details[3]["update"], "available");
 }
 
+TEST_F(InstalledDetailsTest, AMapWithoutARecordedPictureShowsItsPreview) {
+    const fs::path maps = temp / "maps";
+    write_file(maps / "Isle.tmx", "<map/>");
+    write_file(maps / "Isle_map.png", "png");
+    write_file(maps / "Site.tmx", "<map/>");
+    write_file(maps / "Site_map.png", "png");
+    write_file(maps / "Lone.tmx", "<map/>");
+    write_file(maps / "Orphan_map.png", "png");  // no map beside it: an entry of its own
+    KindRecords records;
+    records["Site"] = site_record("Site");
+    const Json details =
+        installed_details({"Isle", "Lone", "Orphan_map", "Site"}, measure_installed(maps, true), records, {});
+    EXPECT_EQ(details[0]["img"], "/installed/map/Isle");
+    EXPECT_EQ(details[0]["size"], 9);  // the preview counts with its map
+    EXPECT_FALSE(details[1].contains("img"));
+    EXPECT_FALSE(details[2].contains("img"));
+    EXPECT_EQ(details[3]["img"], "http://127.0.0.1:1/Site.png");  // the recorded one comes first
+}
+
 TEST_F(InstalledDetailsTest, DigestsTellContentApart) {
     write_file(root / "a.rwmod", "abc");
     write_file(root / "b" / "x.ini", "abc");

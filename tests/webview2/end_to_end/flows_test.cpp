@@ -3,6 +3,8 @@
 // loopback server, mods and maps from the fake site, the game started and ended.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "end_to_end/packaged_launcher.h"
 #include "platform/platform.h"
 #include "support/fake_site.h"
@@ -363,6 +365,76 @@ TEST_F(PackagedFlows, InstallsAModDroppedOntoTheWindowAndRefusesOtherFiles) {
     // Each drop is installed once.
     const Json again = launcher.call("install_dropped_files", {"mod"})["value"];
     EXPECT_EQ(again, Json({{"ok", false}, {"error", "没有拖入的文件"}}));
+}
+
+// The texts of the dialog's combo boxes' current items: the file-type box among them.
+std::vector<std::wstring> combo_box_texts(HWND dialog) {
+    std::vector<std::wstring> texts;
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM out) -> BOOL {
+            wchar_t name[32] = {};
+            GetClassNameW(child, name, 32);
+            if (_wcsicmp(name, L"ComboBox") == 0) {
+                const LRESULT current = SendMessageW(child, CB_GETCURSEL, 0, 0);
+                const LRESULT length = current == CB_ERR ? CB_ERR : SendMessageW(child, CB_GETLBTEXTLEN, current, 0);
+                if (length != CB_ERR) {
+                    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+                    SendMessageW(child, CB_GETLBTEXT, current, reinterpret_cast<LPARAM>(text.data()));
+                    text.resize(static_cast<size_t>(length));
+                    reinterpret_cast<std::vector<std::wstring>*>(out)->push_back(text);
+                }
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&texts));
+    return texts;
+}
+
+// The installed view's install from disk: the user's file is finalised like a
+// download of it, and refused as a download would be.
+TEST_F(PackagedFlows, InstallsAModFromDiskThroughTheSystemFileDialog) {
+    PackagedLauncher launcher(config());
+    StandInDriver& engine = launcher.engine();
+    TempDir chat;
+    const auto mod = chat / std::filesystem::path(u8"钢铁 坦克.rwmod");
+    const std::string archive = zip_bytes({{"mod-info.txt", "[mod]\ntitle: tank\n"}});
+    write_file(mod, archive);
+    const auto broken = chat / "Broken.rwmod";
+    write_file(broken, "not an archive");
+    const auto mods = _games / std::filesystem::path(u8"游戏") / "mods" / "units";
+
+    const size_t from = engine.event_count();
+    std::uint64_t id = launcher.post_call("install_local_resource", {"mod"});
+    HWND dialog = wait_for_file_dialog();
+    ASSERT_TRUE(dialog) << "no file dialog";
+    const auto types = combo_box_texts(dialog);
+    EXPECT_TRUE(std::any_of(types.begin(), types.end(), [](const std::wstring& text) {
+        return text.find(L"模组 (*.rwmod, *.zip)") == 0;
+    })) << "the file types the dialog offers";
+    SendMessageW(file_name_box(dialog), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(mod.c_str()));
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+    const Json installed = launcher.reply(id)["value"];
+    ASSERT_EQ(installed["ok"], true) << installed;
+    EXPECT_EQ(installed["folder"], "钢铁 坦克");
+    EXPECT_EQ(read_file(mods / std::filesystem::path(u8"钢铁 坦克.rwmod")), archive);
+    EXPECT_EQ(read_file(mod), archive) << "the user's own file stays where it was";
+    EXPECT_TRUE(engine.wait_for(
+        [](const Json& event) { return page_event(event, "kel:installed:changed").has_value(); }, ENGINE_WAIT, from));
+    const Json details = launcher.call("list_installed_details", {"mod"})["value"];
+    ASSERT_EQ(details.size(), 1u) << details;
+    EXPECT_EQ(details[0]["origin"], "file");
+
+    id = launcher.post_call("install_local_resource", {"mod"});
+    dialog = wait_for_file_dialog();
+    ASSERT_TRUE(dialog) << "no file dialog";
+    SendMessageW(file_name_box(dialog), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(broken.c_str()));
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+    const Json refused = launcher.reply(id)["value"];
+    EXPECT_EQ(refused["ok"], false) << refused;
+    EXPECT_EQ(refused.value("error", ""), "下载的文件已损坏或不是模组文件，已拒绝下载");
+    EXPECT_FALSE(std::filesystem::exists(mods / "Broken.rwmod"));
+    EXPECT_TRUE(std::filesystem::exists(broken));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "end_to_end/packaged_launcher.h"
+#include "platform/platform.h"
 #include "stand_in_engine/wire_hex.h"
 #include "support/wait_until.h"
 
@@ -56,6 +57,34 @@ TEST_F(PackagedPage, StartsPackagedAndServesOnlyItsPageFolder) {
         const Json answer = launcher.engine().command("request", {{"uri", launcher.page_origin() + path}});
         const int status = answer["status"];
         EXPECT_TRUE(status == 404 || (status == 200 && served.count(answer["body_hex"]) == 1)) << answer.dump();
+    }
+}
+
+// A map put in the game folder by hand has no recorded picture: the installed view
+// shows its preview, which the page's own origin serves by the map's name alone.
+TEST_F(PackagedPage, ServesAnInstalledMapsPreviewAndNothingElseOfTheGameFolder) {
+    TempDir game;
+    const auto maps = game / "mods" / "maps";
+    write_file(maps / std::filesystem::path(u8"岛 一.tmx"), "<map/>");
+    const std::string preview = "preview of the isle";
+    write_file(maps / std::filesystem::path(u8"岛 一_map.png"), preview);
+    write_file(game / "mods" / "units" / "Tank_map.png", "a mod's file");
+    PackagedLauncher launcher(
+        Json{{"close_behavior", "exit"}, {"game_install_path", platform::path_to_utf8(game.path())}});
+
+    const Json details = launcher.call("list_installed_details", {"map"})["value"];
+    ASSERT_EQ(details.size(), 1u) << details;
+    const std::string img = details[0].value("img", "");
+    ASSERT_EQ(img, "/installed/map/%E5%B2%9B%20%E4%B8%80") << details;
+    const Json answer = launcher.engine().command("request", {{"uri", launcher.page_origin() + img}});
+    EXPECT_EQ(answer["status"], 200) << answer.dump();
+    EXPECT_EQ(answer["body_hex"], stand_in::hex(preview));
+    EXPECT_NE(answer["headers"].get<std::string>().find("Content-Type: image/png"), std::string::npos);
+
+    for (const std::string path : {"/installed/map/..%5Cunits%5CTank", "/installed/map/..%2Funits%2FTank",
+                                   "/installed/map/%E5%B2%9B%20%E4%B8%80.tmx", "/installed/map/C%3A%5CWindows"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(launcher.engine().command("request", {{"uri", launcher.page_origin() + path}})["status"], 404);
     }
 }
 
