@@ -36,16 +36,6 @@ std::string digest_of_entries(const std::vector<fs::path>& entries) {
     return digest.hex();
 }
 
-void trash_or_log(const fs::path& item) {
-    try {
-        platform::move_to_trash(item);
-        logger::channel(logger::INSTALLED_CHANNEL)->info("已移到回收站：{}", platform::path_to_utf8(item));
-    } catch (const std::exception& error) {
-        logger::channel(logger::INSTALLED_CHANNEL)
-            ->warn("无法移到回收站：{}：{}", platform::path_to_utf8(item), error.what());
-    }
-}
-
 }  // namespace
 
 InstalledResources::InstalledResources(fs::path records_file) : _store(std::move(records_file)) {}
@@ -163,27 +153,45 @@ void swap_into_place(const fs::path& stage, const fs::path& root, const std::vec
     fs::create_directories(backups);
     fs::create_directories(root);
 
-    // Old files that the new ones replace are copied aside first: the rename that
-    // puts a new file in place replaces the old one in one step.
+    // A copy of the old content goes to the trash before anything is placed: a trash
+    // that refuses then ends the update with the old content untouched, and once the
+    // copy is there the old content may be replaced without anything being lost.
+    std::error_code error;
+    for (const fs::path& old_entry : old_entries) {
+        const fs::path copy = backups / old_entry.filename();
+        if (fs::is_directory(fs::symlink_status(old_entry, error))) {
+            fs::copy(old_entry, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+        } else if (!error) {
+            platform::copy_file_with_times(old_entry, copy, error);
+        }
+        if (error) {
+            fs::remove_all(backups, error);
+            throw std::runtime_error("无法保留旧文件，更新已放弃：" + error.message());
+        }
+    }
+    for (const auto& copy : fs::directory_iterator(backups)) {
+        try {
+            platform::move_to_trash(copy.path());
+        } catch (const std::exception& refused) {
+            fs::remove_all(backups, error);
+            throw std::runtime_error(std::string("无法把旧版本移到回收站，更新已取消：") + refused.what());
+        }
+    }
+    for (const fs::path& old_entry : old_entries) {
+        logger::channel(logger::INSTALLED_CHANNEL)->info("旧版本已移到回收站：{}", platform::path_to_utf8(old_entry));
+    }
+
     std::set<std::string> replaced;
     for (const fs::path& source : staged) {
         const fs::path target = root / source.filename();
-        std::error_code error;
-        if (fs::is_regular_file(target, error) && fs::is_regular_file(source, error)) {
-            platform::copy_file_with_times(target, backups / target.filename(), error);
-            if (error) {
-                fs::remove_all(backups, error);
-                throw std::runtime_error("无法保留旧文件，更新已放弃：" + error.message());
-            }
-        }
-    }
-    for (const fs::path& source : staged) {
-        const fs::path target = root / source.filename();
-        std::error_code error;
-        if (fs::is_regular_file(target, error) && fs::is_regular_file(source, error)) {
-            platform::move_file_replacing(source, target, error);
+        // A target not there yet is no failure: its status says "not found".
+        const fs::file_status target_status = fs::symlink_status(target, error);
+        const fs::file_status source_status = fs::symlink_status(source, error);
+        error.clear();
+        if (fs::is_regular_file(target_status) && fs::is_regular_file(source_status)) {
+            platform::move_file_replacing(source, target, error);  // one step: never missing
         } else {
-            if (fs::exists(fs::symlink_status(target, error))) {
+            if (fs::exists(target_status)) {
                 fs::rename(target, backups / target.filename(), error);  // a folder cannot be renamed over
             }
             if (!error) {
@@ -195,16 +203,14 @@ void swap_into_place(const fs::path& stage, const fs::path& root, const std::vec
         }
         replaced.insert(platform::path_key(target));
     }
+    // What the new content did not replace by name is gone from the resource; its
+    // copy is in the trash.
     for (const fs::path& old_entry : old_entries) {
-        if (!replaced.contains(platform::path_key(old_entry)) && fs::exists(fs::symlink_status(old_entry))) {
-            trash_or_log(old_entry);
+        if (!replaced.contains(platform::path_key(old_entry))) {
+            fs::remove_all(old_entry, error);
         }
     }
-    for (const auto& entry : fs::directory_iterator(backups)) {
-        trash_or_log(entry.path());
-    }
-    std::error_code ignored;
-    fs::remove_all(backups, ignored);
+    fs::remove_all(backups, error);
 }
 
 }  // namespace tolvane

@@ -63,9 +63,9 @@ private:
 };
 
 // Puts the staged entries of `stage` (the new content, already checked and placed
-// there) into `root` in place of `old_entries`: the new content first, then the old
-// to the system trash, so that the resource is never missing. Throws before
-// touching `root` when the old content cannot be kept aside.
+// there) into `root` in place of `old_entries`, whose copy goes to the system trash
+// first; a file is replaced in one step, so the resource is never missing. Throws
+// before touching `root` when the old content cannot be copied or the trash refuses.
 void swap_into_place(const std::filesystem::path& stage, const std::filesystem::path& root,
                      const std::vector<std::filesystem::path>& old_entries);
 

@@ -164,6 +164,22 @@ TEST_F(BridgeResourcesTest, AnUpdateReplacesTheResourceAndAFailedOneLeavesIt) {
 #ifndef _WIN32
     EXPECT_EQ(read_file(testing::FakeDesktop::trash() / "files" / "Tank.rwmod"), old_tank);
     fs::remove_all(testing::FakeDesktop::trash());
+
+    // A trash that refuses the old version cancels the update: nothing is lost.
+    server.serve("/tank.rwmod", mod_archive("newest tank"), ServeOptions{.etag = "\"v3\""});
+    write_file(testing::FakeDesktop::trash() / "files", "not a folder");
+    started = bridge->update_resource("mod", "Tank");
+    ASSERT_EQ(started["ok"], true) << started.dump();
+    EXPECT_EQ(final_status(started["task_id"]), "failed");
+    const Json refused = bridge->get_downloads();
+    const auto refused_task =
+        std::find_if(refused.begin(), refused.end(), [&](const Json& t) { return t["task_id"] == started["task_id"]; });
+    ASSERT_NE(refused_task, refused.end());
+    EXPECT_THAT((*refused_task)["error"].get<std::string>(), HasSubstr("无法把旧版本移到回收站，更新已取消"));
+    EXPECT_EQ(read_file(mods / "Tank.rwmod"), new_tank);
+    EXPECT_EQ(bridge->list_installed("mod"), Json::array({"Tank"}));
+    EXPECT_EQ(Json::parse(read_file(temp / RESOURCES_FILE))["mod"]["Tank"]["etag"], "\"v2\"");
+    fs::remove_all(testing::FakeDesktop::trash());
 #endif
 
     EXPECT_THAT(bridge->update_resource("mod", "Ghost")["error"].get<std::string>(), HasSubstr("不是从网站安装的"));
