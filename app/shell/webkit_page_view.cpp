@@ -133,6 +133,10 @@ PageView::~PageView() {
 
 void PageView::create_context() {
     _context.reset(webkit_web_context_new());
+    // A moderate memory cache: the browser's default keeps up to a hundred MB of
+    // decoded thumbnails from earlier result pages for as long as the launcher sits
+    // beside the game; the disk cache still serves them again without the network.
+    webkit_web_context_set_cache_model(_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     if (AUTOMATION_BUILD) {
         allow_automation(_context.get(), this);
     }

@@ -147,6 +147,13 @@ TEST_F(BridgeResourcesTest, AnUpdateReplacesTheResourceAndAFailedOneLeavesIt) {
     EXPECT_EQ(final_status(started["task_id"]), "failed");
     EXPECT_EQ(read_file(mods / "Tank.rwmod"), old_tank);
 
+    EXPECT_THAT(bridge->update_resource("mod", "Ghost")["error"].get<std::string>(), HasSubstr("不是从网站安装的"));
+    EXPECT_EQ(bridge->update_resource("skin", "Tank")["error"], "未知资源类型");
+    EXPECT_EQ(bridge->check_resource_updates("skin")["error"], "未知资源类型");
+
+#ifdef _WIN32
+    GTEST_SKIP() << "the system trash of the test machine is not the test's own";
+#endif
     server.serve("/tank.rwmod", new_tank, ServeOptions{.etag = "\"v2\""});
     started = bridge->update_resource("mod", "Tank");
     ASSERT_EQ(started["ok"], true) << started.dump();
@@ -161,7 +168,6 @@ TEST_F(BridgeResourcesTest, AnUpdateReplacesTheResourceAndAFailedOneLeavesIt) {
     EXPECT_EQ(bridge->list_installed("mod"), Json::array({"Tank"}));
     EXPECT_EQ(Json::parse(read_file(temp / RESOURCES_FILE))["mod"]["Tank"]["etag"], "\"v2\"");
     EXPECT_FALSE(detail_of("mod", "Tank").contains("update"));
-#ifndef _WIN32
     EXPECT_EQ(read_file(testing::FakeDesktop::trash() / "files" / "Tank.rwmod"), old_tank);
     fs::remove_all(testing::FakeDesktop::trash());
 
@@ -180,11 +186,6 @@ TEST_F(BridgeResourcesTest, AnUpdateReplacesTheResourceAndAFailedOneLeavesIt) {
     EXPECT_EQ(bridge->list_installed("mod"), Json::array({"Tank"}));
     EXPECT_EQ(Json::parse(read_file(temp / RESOURCES_FILE))["mod"]["Tank"]["etag"], "\"v2\"");
     fs::remove_all(testing::FakeDesktop::trash());
-#endif
-
-    EXPECT_THAT(bridge->update_resource("mod", "Ghost")["error"].get<std::string>(), HasSubstr("不是从网站安装的"));
-    EXPECT_EQ(bridge->update_resource("skin", "Tank")["error"], "未知资源类型");
-    EXPECT_EQ(bridge->check_resource_updates("skin")["error"], "未知资源类型");
 }
 
 TEST_F(BridgeResourcesTest, RemovingAResourceRemovesItsRecord) {

@@ -247,7 +247,8 @@ TEST_F(PackagedFlows, InstallsAZippedModFolderAndAMapWithItsPreviewAndRemovesEac
 
 // A new upload on the post of an installed mod, as the installed view meets it: the
 // check finds it, the update puts the new file in place, and the check then finds the
-// mod current.
+// mod current. Where the system trash refuses the old version (Wine has none), the
+// update is cancelled instead and the old file stays, as a removal keeps it.
 TEST_F(PackagedFlows, FindsANewUploadOfAnInstalledModAndUpdatesIt) {
     PackagedLauncher launcher(config());
     StandInDriver& engine = launcher.engine();
@@ -272,9 +273,25 @@ TEST_F(PackagedFlows, FindsANewUploadOfAnInstalledModAndUpdatesIt) {
     from = engine.event_count();
     const Json update = launcher.call("update_resource", {"mod", name})["value"];
     ASSERT_EQ(update["ok"], true) << update;
-    expect_completed(engine, update["task_id"], from);
-    EXPECT_EQ(read_file(file), FakeSite::mod_file(spec, 2));
-    EXPECT_EQ(verdict(), "current");
+    Json ended;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto statuses = task_events(engine, update["task_id"], from).statuses;
+            if (!statuses.empty() &&
+                (statuses.back()["status"] == "completed" || statuses.back()["status"] == "failed")) {
+                ended = statuses.back();
+            }
+            return !ended.is_null();
+        },
+        ENGINE_WAIT));
+    if (ended["status"] == "completed") {
+        EXPECT_EQ(read_file(file), FakeSite::mod_file(spec, 2));
+        EXPECT_EQ(verdict(), "current");
+    } else {
+        EXPECT_NE(ended.value("error", "").find("无法把旧版本移到回收站，更新已取消"), std::string::npos) << ended;
+        EXPECT_EQ(read_file(file), FakeSite::mod_file(spec));
+        EXPECT_EQ(verdict(), "available");
+    }
     EXPECT_EQ(launcher.call("list_installed", {"mod"})["value"], Json::array({name}));
 }
 
