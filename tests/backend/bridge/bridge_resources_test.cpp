@@ -173,7 +173,7 @@ TEST_F(BridgeResourcesTest, AnUpdateReplacesTheResourceAndAFailedOneLeavesIt) {
 
     // A trash that refuses the old version cancels the update: nothing is lost.
     server.serve("/tank.rwmod", mod_archive("newest tank"), ServeOptions{.etag = "\"v3\""});
-    write_file(testing::FakeDesktop::trash() / "files", "not a folder");
+    write_file(testing::FakeDesktop::trash(), "not a trash folder");
     started = bridge->update_resource("mod", "Tank");
     ASSERT_EQ(started["ok"], true) << started.dump();
     EXPECT_EQ(final_status(started["task_id"]), "failed");

@@ -81,7 +81,7 @@ TEST_F(UpdatePlacementTest, ATrashThatRefusesTheOldVersionLeavesItAsItWas) {
     const Files old_content{{"Tank/a.ini", "v1"}, {"Tank/b.png", "png"}};
     lay_out(root, old_content);
     lay_out(stage, {{"Tank/a.ini", "v2"}});
-    write_file(FakeDesktop::trash() / "files", "not a folder");
+    write_file(FakeDesktop::trash(), "not a trash folder");
 
     try {
         swap_into_place(stage, root, {root / "Tank"});
