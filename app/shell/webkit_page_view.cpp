@@ -13,6 +13,12 @@
 namespace tolvane::shell {
 namespace {
 
+// How often the web process measures its own memory against its limit. Each check
+// reads the whole of /proc/self/smaps, and at the engine's default of a few seconds
+// that is most of what an idle launcher costs beside a running game. The limit is
+// far above what the page uses, so a slower check loses nothing.
+constexpr double WEB_PROCESS_MEMORY_POLL_SECONDS = 120;
+
 // WebKit's message handlers, taken once at document start so that the page cannot
 // swap them later.
 constexpr const char* POST_CALL =
@@ -132,7 +138,11 @@ PageView::~PageView() {
 }
 
 void PageView::create_context() {
-    _context.reset(webkit_web_context_new());
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(pressure, WEB_PROCESS_MEMORY_POLL_SECONDS);
+    _context.reset(
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr)));
+    webkit_memory_pressure_settings_free(pressure);
     // A moderate memory cache: the browser's default keeps up to a hundred MB of
     // decoded thumbnails from earlier result pages for as long as the launcher sits
     // beside the game; the disk cache still serves them again without the network.
