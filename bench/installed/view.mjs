@@ -4,13 +4,13 @@
 // click on "已安装" to the frame that shows the list: the list in the document, then
 // two animation frames (the second starts once the first has been painted).
 //   node bench/installed/view.mjs BUILD_DIR
-import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { WebDriver, freePort, waitFor } from '../../tests/e2e/webdriver.mjs';
+import { WebDriver, waitFor } from '../../tests/e2e/webdriver.mjs';
+import { E2E_PROGRAM, installPackaged, startFakeSite } from '../support/packaged.mjs';
 
 const ENTRIES = 2000;
 const RUNS = 11;
@@ -21,7 +21,7 @@ const BETWEEN_MS = 500;  // lets the pictures of the last open finish before the
 const buildDir = resolve(process.argv[2] ?? 'build');
 const dir = mkdtempSync(join(tmpdir(), 'tolvane-installed-view-'));
 const pkg = join(dir, 'pkg');
-const program = join(pkg, 'tolvane-launcher-e2e');
+const program = join(pkg, E2E_PROGRAM);
 const mods = join(dir, 'game', 'mods', 'units');
 
 // As bench_installed lays them out: one in ten a folder of five files, three in four
@@ -79,13 +79,9 @@ let driver;
 let site;
 
 async function main() {
-  execFileSync('cmake', ['--install', buildDir, '--prefix', pkg], { stdio: 'ignore' });
-  copyFileSync(join(buildDir, 'tolvane-launcher-e2e'), program);
-  execFileSync('chmod', ['755', program]);
-  const port = await freePort();
-  site = spawn(join(buildDir, 'tools', 'fake_site', 'tolvane-fake-site'), ['--port', String(port)], { stdio: 'ignore' });
-  const siteRoot = `http://127.0.0.1:${port}`;
-  await waitFor('the fake site', () => fetch(`${siteRoot}/`).then((r) => r.ok));
+  installPackaged(buildDir, pkg);
+  let siteRoot;
+  ({ site, root: siteRoot } = await startFakeSite(buildDir, '/'));
   layOut(siteRoot);
   writeFileSync(join(pkg, 'config.json'), JSON.stringify({ game_install_path: join(dir, 'game'), resource_site_url: siteRoot }));
   process.env.HOME = join(dir, 'home');

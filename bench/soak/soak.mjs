@@ -7,13 +7,13 @@
 // the first sixth of the run (5 of 30 minutes), and descriptors and threads against
 // their counts after start-up.
 //   node bench/soak/soak.mjs BUILD_DIR [--quick]
-import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { WebDriver, freePort, waitFor } from '../../tests/e2e/webdriver.mjs';
+import { WebDriver, waitFor } from '../../tests/e2e/webdriver.mjs';
+import { E2E_PROGRAM, installPackaged, startFakeSite } from '../support/packaged.mjs';
 
 const PSS_TARGET = 1.05;
 const SETTLE_MS = 5000;
@@ -35,7 +35,7 @@ const work = {
 
 const dir = mkdtempSync(join(tmpdir(), 'tolvane-soak-'));
 const pkg = join(dir, 'pkg');
-const program = join(pkg, 'tolvane-launcher-e2e');
+const program = join(pkg, E2E_PROGRAM);
 const home = join(dir, 'home');
 
 function childrenOf() {
@@ -208,13 +208,9 @@ async function run(step, pagesOf) {
 }
 
 async function main() {
-  execFileSync('cmake', ['--install', buildDir, '--prefix', pkg], { stdio: 'ignore' });
-  copyFileSync(join(buildDir, 'tolvane-launcher-e2e'), program);
-  execFileSync('chmod', ['755', program]);
-  const port = await freePort();
-  site = spawn(join(buildDir, 'tools', 'fake_site', 'tolvane-fake-site'), ['--port', String(port)], { stdio: 'ignore' });
-  const siteRoot = `http://127.0.0.1:${port}`;
-  await waitFor('the fake site', () => fetch(`${siteRoot}/files/RustedWarfare.zip`, { method: 'HEAD' }).then((r) => r.ok));
+  installPackaged(buildDir, pkg);
+  let siteRoot;
+  ({ site, root: siteRoot } = await startFakeSite(buildDir, '/files/RustedWarfare.zip', { method: 'HEAD' }));
   writeFileSync(join(pkg, 'config.json'), JSON.stringify({
     game_install_path: join(dir, 'game'),
     resource_site_url: siteRoot,

@@ -52,21 +52,18 @@ export function DropTarget() {
     const key = (e: KeyboardEvent) => {
       if (e.key === 'Escape') hide();
     };
-    window.addEventListener('dragenter', enter);
-    window.addEventListener('dragover', over);
-    window.addEventListener('dragleave', leave);
-    window.addEventListener('drop', drop);
-    window.addEventListener('keydown', key);
-    window.addEventListener('dragstart', started);
-    window.addEventListener('dragend', ended);
+    const listeners: [string, EventListener][] = [
+      ['dragenter', enter as EventListener],
+      ['dragover', over as EventListener],
+      ['dragleave', leave as EventListener],
+      ['drop', drop as EventListener],
+      ['keydown', key as EventListener],
+      ['dragstart', started as EventListener],
+      ['dragend', ended as EventListener],
+    ];
+    for (const [type, listener] of listeners) window.addEventListener(type, listener);
     return () => {
-      window.removeEventListener('dragenter', enter);
-      window.removeEventListener('dragover', over);
-      window.removeEventListener('dragleave', leave);
-      window.removeEventListener('drop', drop);
-      window.removeEventListener('keydown', key);
-      window.removeEventListener('dragstart', started);
-      window.removeEventListener('dragend', ended);
+      for (const [type, listener] of listeners) window.removeEventListener(type, listener);
     };
   }, []);
 

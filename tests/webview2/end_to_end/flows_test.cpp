@@ -252,8 +252,8 @@ TEST_F(PackagedFlows, InstallsAZippedModFolderAndAMapWithItsPreviewAndRemovesEac
 TEST_F(PackagedFlows, FindsANewUploadOfAnInstalledModAndUpdatesIt) {
     PackagedLauncher launcher(config());
     StandInDriver& engine = launcher.engine();
-    const SiteItem& spec = catalogue_item(FakeSite::mods(), "mod-05");
-    const Json mod = site_item(launcher, "mod", spec);
+    const SiteItem& listed = catalogue_item(FakeSite::mods(), "mod-05");
+    const Json mod = site_item(launcher, "mod", listed);
     size_t from = engine.event_count();
     const Json download = launcher.call("download_resource", {"mod", mod["title"], mod["downurl"]})["value"];
     ASSERT_EQ(download["ok"], true) << download;
@@ -261,14 +261,14 @@ TEST_F(PackagedFlows, FindsANewUploadOfAnInstalledModAndUpdatesIt) {
     const std::string name = mod["folder"];
     const auto file =
         _games / std::filesystem::path(u8"游戏") / "mods" / "units" / platform::path_from_utf8(name + ".rwmod");
-    EXPECT_EQ(read_file(file), FakeSite::mod_file(spec));
+    EXPECT_EQ(read_file(file), FakeSite::mod_file(listed));
     const auto verdict = [&] {
         const Json checked = launcher.call("check_resource_updates", {"mod"})["value"];
         return checked["results"].value(name, Json::object()).value("update", checked.dump());
     };
     EXPECT_EQ(verdict(), "current");
 
-    ASSERT_EQ(_site.publish_new_upload(spec.slug), 2);
+    ASSERT_EQ(_site.publish_new_upload(listed.slug), 2);
     EXPECT_EQ(verdict(), "available");
     from = engine.event_count();
     const Json update = launcher.call("update_resource", {"mod", name})["value"];
@@ -285,11 +285,11 @@ TEST_F(PackagedFlows, FindsANewUploadOfAnInstalledModAndUpdatesIt) {
         },
         ENGINE_WAIT));
     if (ended["status"] == "completed") {
-        EXPECT_EQ(read_file(file), FakeSite::mod_file(spec, 2));
+        EXPECT_EQ(read_file(file), FakeSite::mod_file(listed, 2));
         EXPECT_EQ(verdict(), "current");
     } else {
         EXPECT_NE(ended.value("error", "").find("无法把旧版本移到回收站，更新已取消"), std::string::npos) << ended;
-        EXPECT_EQ(read_file(file), FakeSite::mod_file(spec));
+        EXPECT_EQ(read_file(file), FakeSite::mod_file(listed));
         EXPECT_EQ(verdict(), "available");
     }
     EXPECT_EQ(launcher.call("list_installed", {"mod"})["value"], Json::array({name}));
