@@ -82,6 +82,7 @@ private:
 void prepare_process() {
     prepare_engine_environment();
     prepare_script_engine();
+    turn_off_memory_monitor();
 }
 
 std::unique_ptr<Shell> make_shell() {

@@ -13,12 +13,6 @@
 namespace tolvane::shell {
 namespace {
 
-// How often the web process measures its own memory against its limit. Each check
-// reads the whole of /proc/self/smaps, and at the engine's default of a few seconds
-// that is most of what an idle launcher costs beside a running game. The limit is
-// far above what the page uses, so a slower check loses nothing.
-constexpr double WEB_PROCESS_MEMORY_POLL_SECONDS = 120;
-
 // WebKit's message handlers, taken once at document start so that the page cannot
 // swap them later.
 constexpr const char* POST_CALL =
@@ -88,6 +82,14 @@ constexpr const char* CPU_PAINTING_VARIABLE = "WEBKIT_SKIA_ENABLE_CPU_RENDERING"
 // page, and buy nothing a page of a few event handlers and lists can feel.
 constexpr const char* SCRIPT_COMPILERS_VARIABLE = "JSC_useJIT";
 
+// The engine's watch on memory: a thread of the program that reads the system's memory use
+// every 5 s (every second once half of it is in use, as beside a running game), and in the
+// web process a timer that reads the whole of /proc/self/smaps every few seconds. Between
+// them they were most of an idle launcher's wake-ups and CPU. What they would release is
+// the page's memory cache, which the cache model already keeps small; the kernel still
+// reclaims what the game needs.
+constexpr const char* MEMORY_MONITOR_VARIABLE = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+
 // The local files of a text/uri-list; other addresses are no files of this machine.
 std::vector<std::string> local_files(GtkSelectionData* data) {
     std::vector<std::string> files;
@@ -108,6 +110,10 @@ void prepare_engine_environment() {
 
 void prepare_script_engine() {
     g_setenv(SCRIPT_COMPILERS_VARIABLE, "0", FALSE);
+}
+
+void turn_off_memory_monitor() {
+    g_setenv(MEMORY_MONITOR_VARIABLE, "1", FALSE);
 }
 
 PageView::PageView(PageLocation page, Rendering rendering, Json published_functions, PageCallHandler call_page,
@@ -138,11 +144,7 @@ PageView::~PageView() {
 }
 
 void PageView::create_context() {
-    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_poll_interval(pressure, WEB_PROCESS_MEMORY_POLL_SECONDS);
-    _context.reset(
-        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr)));
-    webkit_memory_pressure_settings_free(pressure);
+    _context.reset(webkit_web_context_new());
     // A moderate memory cache: the browser's default keeps up to a hundred MB of
     // decoded thumbnails from earlier result pages for as long as the launcher sits
     // beside the game; the disk cache still serves them again without the network.

@@ -27,6 +27,8 @@ void prepare_engine_environment();
 // The launcher's own choice for its page's script engine, also read from the
 // environment only: the same rules as above.
 void prepare_script_engine();
+// The launcher's own choice to run the engine without its memory watch: the same rules.
+void turn_off_memory_monitor();
 
 // The web view with the page API published into every page it loads; the page
 // itself is the host's. Lives on the GUI thread: every method must be called there.
