@@ -83,8 +83,8 @@ constexpr const char* CPU_PAINTING_VARIABLE = "WEBKIT_SKIA_ENABLE_CPU_RENDERING"
 constexpr const char* SCRIPT_COMPILERS_VARIABLE = "JSC_useJIT";
 
 // The engine's watch on memory: a thread of the program that reads the system's memory use
-// every 5 s (every second once half of it is in use, as beside a running game), and in the
-// web process a timer that reads the whole of /proc/self/smaps every few seconds. Between
+// every 5 s, and more often as it fills, down to every second (as beside a running game); in the
+// web process a timer that reads the whole of /proc/self/smaps to weigh the page. Between
 // them they were most of an idle launcher's wake-ups and CPU. What they would release is
 // the page's memory cache, which the cache model already keeps small; the kernel still
 // reclaims what the game needs.
