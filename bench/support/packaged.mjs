@@ -1,7 +1,7 @@
 // What the benches that drive the packaged launcher share: the install with its
 // automation-enabled program copied in, and the local fake site it talks to.
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync } from 'node:fs';
+import { chmodSync, copyFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { freePort, waitFor } from '../../tests/e2e/webdriver.mjs';
@@ -14,7 +14,7 @@ export function installPackaged(buildDir, pkg) {
   execFileSync('cmake', ['--install', buildDir, '--prefix', pkg], { stdio: 'ignore' });
   const program = join(pkg, E2E_PROGRAM);
   copyFileSync(join(buildDir, E2E_PROGRAM), program);
-  execFileSync('chmod', ['755', program]);
+  chmodSync(program, 0o755);
   return program;
 }
 
